@@ -1,0 +1,42 @@
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morvane {
+
+// Base of every error the program's own modules throw. An error is identified
+// by its type name and case name; together with the numeric parts of its
+// payload they form the privacy-safe error id, which never carries a message,
+// a path or any text the user gave.
+class Error : public std::exception {
+public:
+    // The type's own name without namespaces, e.g. "ProjectPackageError".
+    virtual std::string typeName() const = 0;
+    // The case's name, or empty for an error that has no cases (a plain value
+    // such as SQLiteDatabaseError).
+    virtual std::string caseName() const { return {}; }
+    // The numeric values of the case's payload, as decimal text, in order.
+    virtual std::vector<std::string> numericPayload() const { return {}; }
+    // The sentence shown to the user where the error has one.
+    virtual std::optional<std::string> userMessage() const { return std::nullopt; }
+
+    // "Type", "Type.case" or "Type.case(1,2)".
+    std::string errorID() const;
+    // The user message when there is one, else the error id.
+    const char* what() const noexcept override;
+
+private:
+    mutable std::string whatCache_;
+};
+
+// Cooperative cancellation. Never wrapped in another error: callers tell
+// "cancelled" from "failed" by this type.
+class CancellationError final : public std::exception {
+public:
+    const char* what() const noexcept override { return "cancelled"; }
+};
+
+} // namespace morvane

@@ -1,0 +1,115 @@
+#include "MorvaneCore/Foundation/FileSystem.h"
+
+#include "MorvaneCore/Foundation/Crypto.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace morvane {
+
+namespace {
+
+[[noreturn]] void throwErrno(const char* what, const std::filesystem::path& path, int error) {
+    throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+struct FileDescriptor {
+    int fd = -1;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+} // namespace
+
+std::filesystem::path withoutTrailingSeparators(const std::filesystem::path& path) {
+    std::string text = path.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+std::string lastPathComponent(const std::filesystem::path& path) {
+    const std::string text = withoutTrailingSeparators(path).string();
+    if (text == "/") return text;
+    const auto slash = text.rfind('/');
+    return slash == std::string::npos ? text : text.substr(slash + 1);
+}
+
+std::string pathExtension(const std::filesystem::path& path) {
+    const std::string name = lastPathComponent(path);
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return name.substr(dot + 1);
+}
+
+std::string lastPathComponentDeletingExtension(const std::filesystem::path& path) {
+    const std::string name = lastPathComponent(path);
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return name;
+    return name.substr(0, dot);
+}
+
+bool somethingExists(const std::filesystem::path& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string readWholeFile(const std::filesystem::path& path) {
+    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+    if (file.fd < 0) throwErrno("cannot open file", path, errno);
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno("cannot read file", path, errno);
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    return bytes;
+}
+
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+    const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    uint8_t random[8];
+    fillRandomBytes(random, sizeof random);
+    const auto temporary = folder / ("." + lastPathComponent(path) + "." + hexLower(random, sizeof random) + ".tmp");
+    {
+        FileDescriptor file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644)};
+        if (file.fd < 0) throwErrno("cannot create file", temporary, errno);
+        size_t written = 0;
+        while (written < bytes.size()) {
+            const ssize_t n = ::write(file.fd, bytes.data() + written, bytes.size() - written);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                const int error = errno;
+                ::unlink(temporary.c_str());
+                throwErrno("cannot write file", temporary, error);
+            }
+            written += static_cast<size_t>(n);
+        }
+        if (::fsync(file.fd) != 0) {
+            const int error = errno;
+            ::unlink(temporary.c_str());
+            throwErrno("cannot flush file", temporary, error);
+        }
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throwErrno("cannot replace file", path, error);
+    }
+}
+
+bool createDirectoryIfAbsent(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    if (errno == EEXIST) return false;
+    throwErrno("cannot create directory", path, errno);
+}
+
+} // namespace morvane

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace morvane {
+
+// The last component of a path, ignoring trailing separators ("a/b/" gives
+// "b"), as a file URL names it. The root gives "/".
+std::string lastPathComponent(const std::filesystem::path& path);
+// The extension of the last component without its dot ("" when none; a name
+// that only starts with a dot has none).
+std::string pathExtension(const std::filesystem::path& path);
+// The last component without its extension.
+std::string lastPathComponentDeletingExtension(const std::filesystem::path& path);
+// The path without trailing separators (the root stays the root).
+std::filesystem::path withoutTrailingSeparators(const std::filesystem::path& path);
+
+// True when anything (a file, a folder, a dangling link) is at the path.
+bool somethingExists(const std::filesystem::path& path);
+
+// Reads the whole file with read(2); never memory-maps, so a file truncated
+// by someone else cannot crash the reader. Errors are std::filesystem errors.
+std::string readWholeFile(const std::filesystem::path& path);
+
+// Writes to a temporary file in the same folder, flushes it to disk and
+// renames it over the destination, so readers see the old or the new bytes.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates one directory (never its parents). Returns false when something
+// already exists at the path; throws the file system's error otherwise.
+bool createDirectoryIfAbsent(const std::filesystem::path& path);
+
+} // namespace morvane

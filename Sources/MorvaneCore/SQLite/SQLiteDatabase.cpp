@@ -1,0 +1,210 @@
+#include "MorvaneCore/SQLite/SQLiteDatabase.h"
+
+#include "MorvaneCore/Foundation/Numbers.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+
+namespace morvane {
+
+namespace {
+
+constexpr int kBusyTimeoutMilliseconds = 5000;
+constexpr auto kBackupDeadline = std::chrono::seconds(15);
+constexpr int kBackupPagesPerStep = 128;
+constexpr int kBackupBusySleepMilliseconds = 10;
+
+std::string messageOf(sqlite3* handle) {
+    if (handle) {
+        if (const char* message = sqlite3_errmsg(handle)) return message;
+    }
+    return "Unknown SQLite error";
+}
+
+// Finalizes the statement on every path out of a call.
+struct StatementGuard {
+    sqlite3_stmt* statement;
+    ~StatementGuard() { sqlite3_finalize(statement); }
+};
+
+SQLiteText columnText(sqlite3_stmt* statement, int index) {
+    if (index >= sqlite3_column_count(statement)) return std::nullopt;
+    if (sqlite3_column_type(statement, index) == SQLITE_NULL) return std::nullopt;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+    if (!text) return std::nullopt;
+    // Explicit length: a text holding a NUL byte must come back whole.
+    return std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, index)));
+}
+
+} // namespace
+
+SQLiteText SQLiteTextRow::operator[](const std::string& name) const {
+    auto it = columns.find(name);
+    if (it == columns.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string SQLiteTextRow::required(const std::string& name) const {
+    auto value = (*this)[name];
+    if (!value) throw SQLiteDatabaseError("Required column '" + name + "' is missing or empty");
+    return *value;
+}
+
+int64_t SQLiteTextRow::requiredInt64(const std::string& name) const {
+    const std::string text = required(name);
+    auto value = parseInt64(text);
+    if (!value) throw SQLiteDatabaseError("Required column '" + name + "' is not an integer");
+    return *value;
+}
+
+SQLiteDatabase::SQLiteDatabase(const std::filesystem::path& path, bool create, bool readOnly) {
+    if (create && readOnly) std::abort();
+    int flags = SQLITE_OPEN_FULLMUTEX;
+    if (create) {
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    } else if (readOnly) {
+        flags |= SQLITE_OPEN_READONLY;
+    } else {
+        flags |= SQLITE_OPEN_READWRITE;
+    }
+    sqlite3* handle = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
+        std::string message = messageOf(handle);
+        sqlite3_close(handle);
+        throw SQLiteDatabaseError(std::move(message));
+    }
+    if (sqlite3_busy_timeout(handle, kBusyTimeoutMilliseconds) != SQLITE_OK) {
+        std::string message = messageOf(handle);
+        sqlite3_close(handle);
+        throw SQLiteDatabaseError(std::move(message));
+    }
+    handle_ = handle;
+    try {
+        executeScript("PRAGMA foreign_keys = ON");
+    } catch (...) {
+        sqlite3_close(handle_);
+        handle_ = nullptr;
+        throw;
+    }
+}
+
+SQLiteDatabase::~SQLiteDatabase() {
+    if (handle_) sqlite3_close(handle_);
+}
+
+std::string SQLiteDatabase::currentMessage() const { return messageOf(handle_); }
+
+void SQLiteDatabase::executeScript(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string message = error ? std::string(error) : currentMessage();
+        sqlite3_free(error);
+        throw SQLiteDatabaseError(std::move(message));
+    }
+    sqlite3_free(error);
+}
+
+sqlite3_stmt* SQLiteDatabase::prepare(const std::string& sql, const SQLiteBindings& bindings) {
+    sqlite3_stmt* statement = nullptr;
+    if (sql.size() > static_cast<size_t>(INT_MAX) ||
+        sqlite3_prepare_v2(handle_, sql.c_str(), static_cast<int>(sql.size()) + 1, &statement, nullptr) != SQLITE_OK ||
+        !statement) {
+        sqlite3_finalize(statement);
+        throw SQLiteDatabaseError(currentMessage());
+    }
+    for (size_t i = 0; i < bindings.size(); ++i) {
+        const int index = static_cast<int>(i) + 1;
+        int result;
+        if (const auto& value = bindings[i]) {
+            if (value->size() > static_cast<size_t>(INT_MAX)) {
+                sqlite3_finalize(statement);
+                throw SQLiteDatabaseError("string or blob too big");
+            }
+            result = sqlite3_bind_text(statement, index, value->data(), static_cast<int>(value->size()),
+                                       SQLITE_TRANSIENT);
+        } else {
+            result = sqlite3_bind_null(statement, index);
+        }
+        if (result != SQLITE_OK) {
+            std::string message = currentMessage();
+            sqlite3_finalize(statement);
+            throw SQLiteDatabaseError(std::move(message));
+        }
+    }
+    return statement;
+}
+
+void SQLiteDatabase::execute(const std::string& sql, const SQLiteBindings& bindings) {
+    StatementGuard guard{prepare(sql, bindings)};
+    if (sqlite3_step(guard.statement) != SQLITE_DONE) throw SQLiteDatabaseError(currentMessage());
+}
+
+std::vector<SQLiteText> SQLiteDatabase::textRow(const std::string& sql, const SQLiteBindings& bindings,
+                                                size_t columnCount) {
+    StatementGuard guard{prepare(sql, bindings)};
+    if (sqlite3_step(guard.statement) != SQLITE_ROW) throw SQLiteDatabaseError("Expected one SQLite row");
+    std::vector<SQLiteText> row;
+    row.reserve(columnCount);
+    for (size_t i = 0; i < columnCount; ++i) {
+        row.push_back(i < static_cast<size_t>(INT_MAX) ? columnText(guard.statement, static_cast<int>(i))
+                                                       : std::nullopt);
+    }
+    return row;
+}
+
+std::vector<std::vector<SQLiteText>> SQLiteDatabase::textRows(const std::string& sql,
+                                                              const SQLiteBindings& bindings) {
+    StatementGuard guard{prepare(sql, bindings)};
+    std::vector<std::vector<SQLiteText>> rows;
+    int result;
+    while ((result = sqlite3_step(guard.statement)) == SQLITE_ROW) {
+        const int count = sqlite3_column_count(guard.statement);
+        std::vector<SQLiteText> row;
+        row.reserve(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) row.push_back(columnText(guard.statement, i));
+        rows.push_back(std::move(row));
+    }
+    if (result != SQLITE_DONE) throw SQLiteDatabaseError(currentMessage());
+    return rows;
+}
+
+std::vector<SQLiteTextRow> SQLiteDatabase::namedTextRows(const std::string& sql, const SQLiteBindings& bindings) {
+    StatementGuard guard{prepare(sql, bindings)};
+    std::vector<SQLiteTextRow> rows;
+    int result;
+    while ((result = sqlite3_step(guard.statement)) == SQLITE_ROW) {
+        SQLiteTextRow row;
+        const int count = sqlite3_column_count(guard.statement);
+        for (int i = 0; i < count; ++i) {
+            const char* name = sqlite3_column_name(guard.statement, i);
+            row.columns[name ? name : ""] = columnText(guard.statement, i);
+        }
+        rows.push_back(std::move(row));
+    }
+    if (result != SQLITE_DONE) throw SQLiteDatabaseError(currentMessage());
+    return rows;
+}
+
+void SQLiteDatabase::backup(const std::filesystem::path& destination) {
+    SQLiteDatabase target(destination, /*create=*/true, /*readOnly=*/false);
+    sqlite3_backup* backup = sqlite3_backup_init(target.handle_, "main", handle_, "main");
+    if (!backup) throw SQLiteDatabaseError(target.currentMessage());
+
+    const auto deadline = std::chrono::steady_clock::now() + kBackupDeadline;
+    int step;
+    do {
+        step = sqlite3_backup_step(backup, kBackupPagesPerStep);
+        if (step == SQLITE_BUSY || step == SQLITE_LOCKED) sqlite3_sleep(kBackupBusySleepMilliseconds);
+    } while ((step == SQLITE_OK || step == SQLITE_BUSY || step == SQLITE_LOCKED) &&
+             std::chrono::steady_clock::now() < deadline);
+    const int finish = sqlite3_backup_finish(backup);
+    if (step != SQLITE_DONE || finish != SQLITE_OK) {
+        throw SQLiteDatabaseError("Could not complete a consistent project backup");
+    }
+    target.executeScript("PRAGMA journal_mode = DELETE");
+}
+
+} // namespace morvane

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "MorvaneCore/Foundation/Error.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace morvane {
+
+// Every failure of the database layer. The message is SQLite's own (or one of
+// the fixed texts of this layer) and is what the user sees; the error id is
+// just the type name, so nothing of the message reaches logs.
+class SQLiteDatabaseError final : public Error {
+public:
+    explicit SQLiteDatabaseError(std::string message) : message(std::move(message)) {}
+    std::string typeName() const override { return "SQLiteDatabaseError"; }
+    std::optional<std::string> userMessage() const override { return message; }
+    bool operator==(const SQLiteDatabaseError& other) const { return message == other.message; }
+
+    std::string message;
+};
+
+using SQLiteText = std::optional<std::string>;
+using SQLiteBindings = std::vector<SQLiteText>;
+
+// One result row keyed by column name; a later column with the same name
+// replaces an earlier one.
+struct SQLiteTextRow {
+    std::map<std::string, SQLiteText> columns;
+
+    // The column's text, or absent when the column is missing or NULL.
+    SQLiteText operator[](const std::string& name) const;
+    // The column's text (the empty text included); throws when missing or NULL.
+    std::string required(const std::string& name) const;
+    // The column's text as a signed 64-bit integer ([+-]?[0-9]+ in range).
+    int64_t requiredInt64(const std::string& name) const;
+
+    bool operator==(const SQLiteTextRow&) const = default;
+};
+
+// One connection. Values go in and come out as text or NULL; numbers are
+// parsed by the caller. Statements never outlive the call that prepared them.
+class SQLiteDatabase {
+public:
+    // Opens the file. `create` and `readOnly` together is a programming error.
+    SQLiteDatabase(const std::filesystem::path& path, bool create, bool readOnly);
+    ~SQLiteDatabase();
+    SQLiteDatabase(const SQLiteDatabase&) = delete;
+    SQLiteDatabase& operator=(const SQLiteDatabase&) = delete;
+
+    // Runs a text of several statements, with no bindings and no rows.
+    void executeScript(const std::string& sql);
+    // Runs one statement that must complete without producing a row.
+    void execute(const std::string& sql, const SQLiteBindings& bindings = {});
+    // The first result row's first `columnCount` columns; columns beyond the
+    // result read as absent. No row: "Expected one SQLite row".
+    std::vector<SQLiteText> textRow(const std::string& sql, const SQLiteBindings& bindings, size_t columnCount);
+    std::vector<std::vector<SQLiteText>> textRows(const std::string& sql, const SQLiteBindings& bindings = {});
+    std::vector<SQLiteTextRow> namedTextRows(const std::string& sql, const SQLiteBindings& bindings = {});
+    // Copies this database into a new database file at `destination` with the
+    // online backup interface, waiting at most 15 seconds for a consistent copy.
+    void backup(const std::filesystem::path& destination);
+
+    sqlite3* handle() const { return handle_; }
+
+private:
+    sqlite3_stmt* prepare(const std::string& sql, const SQLiteBindings& bindings);
+    std::string currentMessage() const;
+
+    sqlite3* handle_ = nullptr;
+};
+
+} // namespace morvane

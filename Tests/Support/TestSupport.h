@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace morvane::test {
+
+// A fresh directory for one test, removed when the value goes away. Lives
+// under $MORVANE_TEST_TMP (set by CTest to the build tree) or the system's
+// temporary directory.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+// Runs a shell command and returns its exit status; standard output goes to
+// `output` when given.
+int runCommand(const std::string& command, std::string* output = nullptr);
+
+} // namespace morvane::test
