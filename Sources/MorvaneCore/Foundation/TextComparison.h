@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace morvane {
+
+// The one place where text is compared as Unicode rather than as bytes. Every
+// function takes and returns UTF-8. Input that is not well-formed UTF-8 is
+// read with each maximal ill-formed subsequence replaced by U+FFFD, so that no
+// input throws and equal garbage still compares equal; the replacement
+// character is a symbol and survives `lexicalForm`.
+namespace TextComparison {
+
+// Unicode Normalization Form C (canonical decomposition, then canonical
+// composition). No compatibility mapping: full-width letters stay full-width.
+std::string normalizedNFC(std::string_view text);
+
+// White space and line breaks: general category Z (Zs, Zl, Zp) and the
+// controls U+0009...U+000D and U+0085.
+bool isWhitespaceOrNewline(char32_t scalar);
+
+// General category P (Pc, Pd, Ps, Pe, Pi, Pf, Po). Symbols (category S, such
+// as "+", "$", "~" or emoji) are not punctuation.
+bool isPunctuation(char32_t scalar);
+
+// The form in which two texts are compared while ignoring spacing and
+// punctuation: NFC, then every scalar that is white space, a line break or
+// punctuation dropped, everything else kept in order. No case or width folding.
+std::string lexicalForm(std::string_view text);
+
+// The text without white space and line breaks at either end (the scalars of
+// `isWhitespaceOrNewline`). A view into `text`; ill-formed bytes count as
+// content and are kept unchanged.
+std::string_view trimmingWhitespaceAndNewlines(std::string_view text);
+
+} // namespace TextComparison
+
+} // namespace morvane
