@@ -43,6 +43,17 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     out << bytes;
 }
 
+bool isUUIDText(const std::string& text, UUIDLetters letters) {
+    if (text.size() != 36) return false;
+    const std::string digits = letters == UUIDLetters::lower ? "0123456789abcdef" : "0123456789ABCDEF";
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : digits.find(text[i]) == std::string::npos) return false;
+    }
+    const std::string variants = letters == UUIDLetters::lower ? "89ab" : "89AB";
+    return text[14] == '4' && variants.find(text[19]) != std::string::npos;
+}
+
 int runCommand(const std::string& command, std::string* output) {
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return -1;

@@ -25,6 +25,11 @@ private:
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 
+enum class UUIDLetters { lower, upper };
+// True for a canonical version-4 UUID text (8-4-4-4-12 hex digits) whose
+// letters are all of the given case.
+bool isUUIDText(const std::string& text, UUIDLetters letters);
+
 // Runs a shell command and returns its exit status; standard output goes to
 // `output` when given.
 int runCommand(const std::string& command, std::string* output = nullptr);

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <unordered_set>
 
 namespace morvane {
@@ -27,14 +26,12 @@ TEST(CryptoTests, SHA256MatchesKnownDigestsAndStreamingAgrees) {
 }
 
 TEST(CryptoTests, UUIDsAreVersion4InTheRequestedCase) {
-    const std::regex lower("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
-    const std::regex upper("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$");
     std::unordered_set<std::string> seen;
     for (int i = 0; i < 100; ++i) {
         const auto a = newUUIDString(UUIDCase::lower);
         const auto b = newUUIDString(UUIDCase::upper);
-        EXPECT_TRUE(std::regex_match(a, lower)) << a;
-        EXPECT_TRUE(std::regex_match(b, upper)) << b;
+        EXPECT_TRUE(test::isUUIDText(a, test::UUIDLetters::lower)) << a;
+        EXPECT_TRUE(test::isUUIDText(b, test::UUIDLetters::upper)) << b;
         EXPECT_TRUE(seen.insert(a).second);
     }
 }

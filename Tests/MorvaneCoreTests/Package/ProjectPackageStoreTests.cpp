@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sys/stat.h>
 
 namespace morvane {
@@ -74,9 +73,8 @@ protected:
 
 TEST_F(ProjectPackageStoreTests, CreateMakesTheWholePackageAndReadReturnsTheSameProject) {
     const auto created = store().create(package(), "Talk");
-    const std::regex lowerUUID("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
-    EXPECT_TRUE(std::regex_match(created.id.rawValue, lowerUUID));
-    EXPECT_TRUE(std::regex_match(created.recordingSessionID.rawValue, lowerUUID));
+    EXPECT_TRUE(test::isUUIDText(created.id.rawValue, test::UUIDLetters::lower));
+    EXPECT_TRUE(test::isUUIDText(created.recordingSessionID.rawValue, test::UUIDLetters::lower));
     EXPECT_EQ(created.name, "Talk");
     EXPECT_EQ(created.state, ProjectStatePointers{});
     EXPECT_TRUE(std::filesystem::is_directory(package() / "cache"));

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 
-#include <regex>
 
 namespace morvane {
 namespace {
@@ -104,10 +103,9 @@ TEST_F(SequenceStoreImportTests, OrdersTheBatchByCaptureThenCreationTimeAndStore
                        "UNION SELECT created_at FROM sequence_membership UNION SELECT updated_at FROM project_state "
                        "UNION SELECT updated_at FROM project"),
                 ElementsAre(nowText()));
-    const std::regex lowerUUID("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
     for (const auto& id : column("SELECT id FROM source_clip UNION ALL SELECT id FROM sequence_revision UNION ALL "
                                  "SELECT id FROM sequence_membership UNION ALL SELECT id FROM source_relink_event")) {
-        EXPECT_TRUE(std::regex_match(id.value(), lowerUUID)) << *id;
+        EXPECT_TRUE(test::isUUIDText(id.value(), test::UUIDLetters::lower)) << *id;
     }
 }
 
