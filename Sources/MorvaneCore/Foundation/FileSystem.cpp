@@ -58,8 +58,13 @@ bool somethingExists(const std::filesystem::path& path) {
 }
 
 std::string readWholeFile(const std::filesystem::path& path) {
-    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+    // Non-blocking open and a type check on the open descriptor: a FIFO or a
+    // device swapped in at a path from a package must fail, not block.
+    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
     if (file.fd < 0) throwErrno("cannot open file", path, errno);
+    struct stat info;
+    if (::fstat(file.fd, &info) != 0) throwErrno("cannot read file", path, errno);
+    if (!S_ISREG(info.st_mode)) throwErrno("not a regular file", path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
     std::string bytes;
     char buffer[65536];
     for (;;) {

@@ -20,8 +20,9 @@ std::filesystem::path withoutTrailingSeparators(const std::filesystem::path& pat
 // True when anything (a file, a folder, a dangling link) is at the path.
 bool somethingExists(const std::filesystem::path& path);
 
-// Reads the whole file with read(2); never memory-maps, so a file truncated
-// by someone else cannot crash the reader. Errors are std::filesystem errors.
+// Reads the whole regular file with read(2); never memory-maps, so a file
+// truncated by someone else cannot crash the reader, and never blocks on a
+// FIFO. Errors are std::filesystem errors.
 std::string readWholeFile(const std::filesystem::path& path);
 
 // Writes to a temporary file in the same folder, flushes it to disk and

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <unordered_set>
 
 namespace morvane {
@@ -100,6 +102,9 @@ TEST(FileSystemTests, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
     EXPECT_EQ(readWholeFile(file), std::string("new\0bytes", 9));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
     EXPECT_THROW(readWholeFile(folder / "missing"), std::filesystem::filesystem_error);
+    EXPECT_THROW(readWholeFile(folder.path()), std::filesystem::filesystem_error);
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    EXPECT_THROW(readWholeFile(folder / "fifo"), std::filesystem::filesystem_error); // and does not block
     EXPECT_THROW(writeFileAtomically(folder / "no" / "such", "x"), std::filesystem::filesystem_error);
 }
 
