@@ -8,8 +8,9 @@ packages=(
   cmake ninja-build g++ pkg-config
   libsqlite3-dev libssl-dev libicu-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
   # tests
-  sqlite3
+  sqlite3 ffmpeg espeak-ng
 )
 
 missing=()

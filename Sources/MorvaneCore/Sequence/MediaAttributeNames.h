@@ -18,6 +18,7 @@ inline constexpr std::string_view ebu3213 = "EBU_3213";
 inline constexpr std::string_view smpteC = "SMPTE_C";
 inline constexpr std::string_view p3D65 = "P3_D65";
 inline constexpr std::string_view dciP3 = "DCI_P3";
+inline constexpr std::string_view p22 = "P22";
 } // namespace ColorPrimaries
 
 namespace TransferFunction {

@@ -1,0 +1,74 @@
+#include "MorvaneMediaTests/Support/MediaFixtures.h"
+
+#include "MorvaneCore/Foundation/Crypto.h"
+#include "Support/TestSupport.h"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace morvane::test {
+
+std::filesystem::path mediaFixtureDirectory() {
+    std::filesystem::path directory;
+    if (const char* env = std::getenv("MORVANE_TEST_TMP"); env && *env) {
+        directory = std::filesystem::path(env) / "media-fixtures";
+    } else {
+        directory = std::filesystem::temp_directory_path() /
+                    ("morvane-media-fixtures-" + std::to_string(::getuid()));
+    }
+    std::filesystem::create_directories(directory);
+    return directory;
+}
+
+std::string shellQuoted(const std::filesystem::path& path) {
+    std::string quoted = "'";
+    for (char c : path.string()) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+std::filesystem::path commandFixture(const std::string& fileName, const std::string& command) {
+    static std::mutex mutex;
+    std::lock_guard guard(mutex);
+
+    const std::filesystem::path directory = mediaFixtureDirectory();
+    const std::filesystem::path path = directory / (sha256Hex(command).substr(0, 16) + "-" + fileName);
+    if (std::filesystem::exists(path)) return path;
+
+    // Written under a private name and renamed, so a concurrent test process
+    // never sees half a file.
+    const std::filesystem::path partial =
+        directory / ("partial-" + std::to_string(::getpid()) + "-" + fileName);
+    std::string expanded = command;
+    const std::string placeholder = "{output}";
+    for (size_t at = expanded.find(placeholder); at != std::string::npos;
+         at = expanded.find(placeholder, at)) {
+        const std::string quoted = shellQuoted(partial);
+        expanded.replace(at, placeholder.size(), quoted);
+        at += quoted.size();
+    }
+    std::string output;
+    const int status = runCommand(expanded + " 2>&1", &output);
+    if (status != 0 || !std::filesystem::exists(partial)) {
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+        throw std::runtime_error("could not make fixture " + fileName + ": " + expanded + "\n" + output);
+    }
+    std::filesystem::rename(partial, path);
+    return path;
+}
+
+std::filesystem::path mediaFixture(const std::string& fileName, const std::string& ffmpegArguments) {
+    return commandFixture(fileName,
+                          "ffmpeg -nostdin -hide_banner -loglevel error -y " + ffmpegArguments + " {output}");
+}
+
+} // namespace morvane::test
