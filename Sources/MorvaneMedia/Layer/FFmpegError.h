@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MorvaneCore/Foundation/Error.h"
+#include "MorvaneCore/Transcription/TranscriptionFailureReason.h"
 
 #include <string>
 #include <utility>
@@ -10,7 +11,9 @@ namespace morvane {
 
 // A failure reported by an FFmpeg call. Its message is FFmpeg's own text for
 // the code; its id carries only the code, never a file name.
-class FFmpegError final : public Error {
+// Counts as a media error when a clip's failure is classified, as the
+// platform media framework's own errors do.
+class FFmpegError final : public Error, public DomainCodedError {
 public:
     explicit FFmpegError(int code);
     // A refusal of the media layer itself, worded by it.
@@ -19,6 +22,8 @@ public:
     std::string typeName() const override { return "FFmpegError"; }
     std::vector<std::string> numericPayload() const override { return {std::to_string(code)}; }
     std::optional<std::string> userMessage() const override { return description; }
+    std::string errorDomain() const override { return TranscriptionFailureReason::mediaErrorDomain; }
+    int64_t errorCode() const override { return code; }
 
     int code;
     std::string description;
