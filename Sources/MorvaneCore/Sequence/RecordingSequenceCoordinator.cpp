@@ -2,8 +2,13 @@
 
 #include "MorvaneCore/Concurrency/ProjectStoreIO.h"
 #include "MorvaneCore/Foundation/Error.h"
+#include "MorvaneCore/Foundation/FileSystem.h"
 #include "MorvaneCore/Sequence/MediaCompatibility.h"
+#include "MorvaneCore/Sequence/ProjectPackageStore+Relink.h"
 #include "MorvaneCore/Sequence/ProjectPackageStore+Sequence.h"
+#include "MorvaneCore/Sequence/SourceAvailability.h"
+
+#include <unicode/unistr.h>
 
 #include <exception>
 #include <string>
@@ -51,6 +56,36 @@ bool isSameSource(const SourceClip& recorded, const std::string& pathHint, const
            inspected.fingerprint == recorded.fingerprint &&
            inspected.fingerprintAlgorithm == recorded.fingerprintAlgorithm &&
            recorded.metadata.isConsistent(inspected.metadata);
+}
+
+// Why an inspection failed, as the clip's recorded reason. File names on
+// Linux need not be UTF-8, and a reason that cannot be written as JSON text
+// would stop every later refresh of the project, so ill-formed bytes become
+// U+FFFD.
+std::string inspectionFailureDescription(const std::exception_ptr& failure) {
+    std::string description = SourceRelinkFailure(SourceRelinkFailure::Case::candidateUnavailable).what();
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        description = error.what();
+    } catch (...) {
+    }
+    std::string wellFormed;
+    icu::UnicodeString::fromUTF8(description).toUTF8String(wellFormed);
+    return wellFormed;
+}
+
+// The path a file URL names, as the store records it.
+std::string pathOf(const Location& url) {
+    if (!url.isFileURL()) return url.path;
+    return withoutTrailingSeparators(url.filePath()).string();
+}
+
+const SequenceMember* firstMember(const RecordingSequence& sequence, const SourceClipID& clipID) {
+    for (const SequenceMember& member : sequence.members) {
+        if (member.source.id == clipID) return &member;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -118,6 +153,99 @@ RecordingSequence RecordingSequenceCoordinator::confirmSequence(const std::files
     return ProjectStoreIO::run([store = store, packageURL, expectedRevision] {
         return morvane::confirmSequence(store, packageURL, expectedRevision);
     });
+}
+
+RecordingSequence RecordingSequenceCoordinator::refreshSourceAvailability(const std::filesystem::path& packageURL,
+                                                                          bool reuseValidation,
+                                                                          std::stop_token stop) const {
+    using Failure = SourceRelinkFailure::Case;
+    const RecordingSequence current =
+        ProjectStoreIO::run([store = store, packageURL] { return sequence(store, packageURL, std::nullopt); });
+    const SequenceRevisionID& revision = current.id;
+
+    for (const SequenceMember& member : current.members) {
+        throwIfStopped(stop);
+        const SourceClipID& clipID = member.source.id;
+        const std::optional<std::string>& path = member.location.localPathHint;
+        if (!path) {
+            ProjectStoreIO::run([store = store, packageURL, clipID, revision] {
+                markSourceMissing(store, packageURL, clipID, "No local path is recorded.", revision, std::nullopt);
+            });
+            continue;
+        }
+
+        const Location url = Location::file(*path);
+        SourceClipImport candidate;
+        try {
+            candidate = reuseValidation ? inspector->inspectForReuse(url, stop) : inspector->inspect(url, stop);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            const std::string details = inspectionFailureDescription(std::current_exception());
+            ProjectStoreIO::run([store = store, packageURL, clipID, details, revision, path] {
+                markSourceMissing(store, packageURL, clipID, details, revision, path);
+            });
+            continue;
+        }
+
+        std::optional<Failure> failure;
+        if (candidate.localURL.standardized() != url.standardized()) {
+            failure = Failure::candidateUnavailable;
+        } else {
+            failure = SourceRelinkValidator::validate(candidate, member.source).rejection;
+        }
+        if (failure) {
+            ProjectStoreIO::run([store = store, packageURL, clipID, &candidate, failure, revision, path] {
+                rejectCurrentSourceValidation(store, packageURL, clipID, candidate, *failure, revision, path);
+            });
+        } else if (!reuseValidation || member.location.availability != SourceClipLocation::Availability::available) {
+            ProjectStoreIO::run([store = store, packageURL, clipID, &candidate, revision, path] {
+                acceptSourceValidation(store, packageURL, clipID, candidate, SourceRelinkEvent::Action::validation,
+                                       revision, path);
+            });
+        }
+    }
+
+    return ProjectStoreIO::run([store = store, packageURL] { return sequence(store, packageURL, std::nullopt); });
+}
+
+RecordingSequence RecordingSequenceCoordinator::relinkSource(const SourceClipID& clipID, const Location& fileURL,
+                                                             const std::filesystem::path& packageURL,
+                                                             std::stop_token stop) const {
+    using Failure = SourceRelinkFailure::Case;
+    const RecordingSequence current =
+        ProjectStoreIO::run([store = store, packageURL] { return sequence(store, packageURL, std::nullopt); });
+    const SequenceMember* member = firstMember(current, clipID);
+    if (!member) throw SourceRelinkFailure(Failure::sourceClipNotFound);
+    const SequenceRevisionID& revision = current.id;
+    const std::string path = pathOf(fileURL);
+    const auto refuse = [&](const std::optional<SourceClipImport>& inspected, Failure failure) {
+        ProjectStoreIO::run([store = store, packageURL, clipID, &path, &inspected, failure, revision] {
+            rejectRelink(store, packageURL, clipID, path, inspected, failure, revision);
+        });
+        return SourceRelinkFailure(failure);
+    };
+
+    std::optional<SourceClipImport> candidate;
+    try {
+        candidate = inspector->inspect(fileURL, stop);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        // The inspection's own error is not passed on: the creator learns
+        // that this file cannot be used, in the relink's words.
+    }
+    if (!candidate) throw refuse(std::nullopt, Failure::candidateUnavailable);
+    if (candidate->localURL.standardized() != fileURL.standardized()) {
+        throw refuse(candidate, Failure::candidateUnavailable);
+    }
+    const SourceRelinkValidation validation = SourceRelinkValidator::validate(*candidate, member->source);
+    if (!validation.isMatched()) throw refuse(candidate, *validation.rejection);
+
+    ProjectStoreIO::run([store = store, packageURL, clipID, &candidate, revision] {
+        morvane::relinkSource(store, packageURL, clipID, *candidate, revision);
+    });
+    return ProjectStoreIO::run([store = store, packageURL] { return sequence(store, packageURL, std::nullopt); });
 }
 
 } // namespace morvane

@@ -45,6 +45,31 @@ public:
                                       const SequenceRevisionID& expectedRevision,
                                       std::stop_token stop = TaskContext::stopToken()) const;
 
+    // Checks every member's recorded file, included or not, one at a time in
+    // sequence order, and records whether it is available, missing or
+    // ambiguous; returns the current sequence read afterwards. A file that
+    // cannot be inspected is recorded, not thrown. With `reuseValidation` the
+    // inspector may answer from its cache and a member already available
+    // whose file still matches costs no write.
+    //
+    // Each member's result is its own transaction, against the revision read
+    // at the start: a sequence revised meanwhile stops the refresh with
+    // RecordingSequenceError(staleRevision), and a clip relinked meanwhile
+    // keeps its new location. CancellationError before any member, or from
+    // the inspector, stops the refresh; earlier results stay.
+    RecordingSequence refreshSourceAvailability(const std::filesystem::path& packageURL, bool reuseValidation,
+                                                std::stop_token stop = TaskContext::stopToken()) const;
+
+    // Inspects the file the creator chose for `clipID` afresh and, when it is
+    // the same recording, makes it the clip's location; returns the current
+    // sequence read afterwards. Otherwise records the refusal and throws its
+    // SourceRelinkFailure (candidateUnavailable for a file that cannot be
+    // inspected or that inspects as another location). A clip that is not in
+    // the current sequence throws sourceClipNotFound and writes nothing.
+    RecordingSequence relinkSource(const SourceClipID& clipID, const Location& fileURL,
+                                   const std::filesystem::path& packageURL,
+                                   std::stop_token stop = TaskContext::stopToken()) const;
+
     ProjectPackageStore store;
     std::shared_ptr<MediaInspectionClient> inspector;
 };
