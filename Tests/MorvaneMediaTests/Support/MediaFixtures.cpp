@@ -43,8 +43,9 @@ std::filesystem::path commandFixture(const std::string& fileName, const std::str
     const std::filesystem::path path = directory / (sha256Hex(command).substr(0, 16) + "-" + fileName);
     if (std::filesystem::exists(path)) return path;
 
-    // Written under a private name and renamed, so a concurrent test process
-    // never sees half a file.
+    // Written under a private name and published with a hard link, so a
+    // concurrent test process never sees half a file, and a file another
+    // process already published (and may be inspecting) is never replaced.
     const std::filesystem::path partial =
         directory / ("partial-" + std::to_string(::getpid()) + "-" + fileName);
     std::string expanded = command;
@@ -62,7 +63,13 @@ std::filesystem::path commandFixture(const std::string& fileName, const std::str
         std::filesystem::remove(partial, ignored);
         throw std::runtime_error("could not make fixture " + fileName + ": " + expanded + "\n" + output);
     }
-    std::filesystem::rename(partial, path);
+    std::error_code linkError;
+    std::filesystem::create_hard_link(partial, path, linkError);
+    std::error_code ignored;
+    std::filesystem::remove(partial, ignored);
+    if (linkError && linkError != std::errc::file_exists) {
+        throw std::filesystem::filesystem_error("could not publish fixture", path, linkError);
+    }
     return path;
 }
 
