@@ -1,5 +1,6 @@
 #include "MorvaneCore/Sequence/MediaAttributeNames.h"
 #include "MorvaneCore/Sequence/MediaCompatibility.h"
+#include "MorvaneCoreTests/Sequence/MediaCompatibilityPrinting.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +10,6 @@
 #include <vector>
 
 namespace morvane {
-
-// Readable failures; internal linkage so each test file may have its own.
-static void PrintTo(const MediaCompatibilityIssue& issue, std::ostream* out) {
-    *out << issue.clipID.rawValue << ":" << MediaCompatibilityIssue::rawValue(issue.kind);
-    if (issue.detail) *out << "(detail #" << issue.detail->index() << ")";
-}
 
 namespace {
 

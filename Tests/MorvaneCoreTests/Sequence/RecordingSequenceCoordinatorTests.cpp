@@ -3,6 +3,7 @@
 #include "MorvaneCore/SQLite/SQLiteDatabase.h"
 #include "MorvaneCore/Sequence/MediaAttributeNames.h"
 #include "MorvaneCore/Sequence/MediaCompatibility.h"
+#include "MorvaneCoreTests/Sequence/MediaCompatibilityPrinting.h"
 #include "MorvaneCore/Sequence/ProjectPackageStore+Sequence.h"
 #include "MorvaneCore/Sequence/RecordingSequenceCoordinator.h"
 #include "Support/TestSupport.h"
@@ -20,12 +21,6 @@
 #include <vector>
 
 namespace morvane {
-
-// Readable failures; internal linkage so each test file may have its own.
-static void PrintTo(const MediaCompatibilityIssue& issue, std::ostream* out) {
-    *out << issue.clipID.rawValue << ":" << MediaCompatibilityIssue::rawValue(issue.kind);
-    if (issue.detail) *out << "(detail #" << issue.detail->index() << ")";
-}
 
 namespace {
 
