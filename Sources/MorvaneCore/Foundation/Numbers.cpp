@@ -32,6 +32,12 @@ std::optional<int64_t> parseInt64(std::string_view text) {
     return -static_cast<int64_t>(magnitude);
 }
 
+std::string decimalText(int64_t value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
 std::string doubleDescription(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";

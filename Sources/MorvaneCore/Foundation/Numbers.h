@@ -16,6 +16,9 @@ namespace morvane {
 // a fraction, an exponent, other digits) gives nullopt.
 std::optional<int64_t> parseInt64(std::string_view text);
 
+// Plain decimal text of an integer ("42", "-7"), as integers are bound.
+std::string decimalText(int64_t value);
+
 // The text form stored data binds a double as: the shortest digits that read
 // back as the same value; whole values keep one fractional digit ("1.0",
 // "-0.0"); magnitudes below 1e-4 or from 1e16 up use an exponent with a sign

@@ -8,8 +8,9 @@
 #include "MorvaneCore/Foundation/Crypto.h"
 #include "MorvaneCore/Foundation/FileSystem.h"
 
+#include "MorvaneCore/Foundation/Numbers.h"
+
 #include <algorithm>
-#include <charconv>
 
 namespace morvane {
 
@@ -17,15 +18,9 @@ namespace {
 
 using Case = RecordingSequenceError::Case;
 
-std::string decimal(int64_t value) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
 SQLiteText optionalDecimal(const std::optional<int64_t>& value) {
     if (!value) return std::nullopt;
-    return decimal(*value);
+    return decimalText(*value);
 }
 
 SQLiteText optionalDateText(const std::optional<Timestamp>& date) {
@@ -152,16 +147,16 @@ RecordingSequence importClips(const ProjectPackageStore& store, const std::files
                     now,
                     clip.fingerprint,
                     clip.fingerprintAlgorithm,
-                    decimal(metadata.durationUS),
+                    decimalText(metadata.durationUS),
                     optionalDecimal(metadata.fileSizeBytes),
-                    metadata.dimensions ? SQLiteText(decimal(metadata.dimensions->widthPX)) : std::nullopt,
-                    metadata.dimensions ? SQLiteText(decimal(metadata.dimensions->heightPX)) : std::nullopt,
-                    metadata.frameRate ? SQLiteText(decimal(metadata.frameRate->numerator)) : std::nullopt,
-                    metadata.frameRate ? SQLiteText(decimal(metadata.frameRate->denominator)) : std::nullopt,
-                    metadata.audioFormat ? SQLiteText(decimal(metadata.audioFormat->sampleRateHZ)) : std::nullopt,
-                    metadata.audioFormat ? SQLiteText(decimal(metadata.audioFormat->channelCount)) : std::nullopt,
+                    metadata.dimensions ? SQLiteText(decimalText(metadata.dimensions->widthPX)) : std::nullopt,
+                    metadata.dimensions ? SQLiteText(decimalText(metadata.dimensions->heightPX)) : std::nullopt,
+                    metadata.frameRate ? SQLiteText(decimalText(metadata.frameRate->numerator)) : std::nullopt,
+                    metadata.frameRate ? SQLiteText(decimalText(metadata.frameRate->denominator)) : std::nullopt,
+                    metadata.audioFormat ? SQLiteText(decimalText(metadata.audioFormat->sampleRateHZ)) : std::nullopt,
+                    metadata.audioFormat ? SQLiteText(decimalText(metadata.audioFormat->channelCount)) : std::nullopt,
                     video ? SQLiteText(video->codec) : std::nullopt,
-                    video ? SQLiteText(decimal(video->bitDepth)) : std::nullopt,
+                    video ? SQLiteText(decimalText(video->bitDepth)) : std::nullopt,
                     video ? video->colorPrimaries : std::nullopt,
                     video ? video->transferFunction : std::nullopt,
                     video ? video->yCbCrMatrix : std::nullopt,

@@ -7,9 +7,9 @@
 
 #include "MorvaneCore/Foundation/Crypto.h"
 #include "MorvaneCore/Foundation/Numbers.h"
+#include "MorvaneCore/JSON/JSONWriter.h"
 
 #include <algorithm>
-#include <charconv>
 #include <unordered_set>
 
 namespace morvane {
@@ -18,44 +18,7 @@ namespace {
 
 using Case = RecordingSequenceError::Case;
 
-std::string decimal(int64_t value) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
 const char* membershipStatus(const SequenceMember& member) { return member.isIncluded ? "active" : "excluded"; }
-
-// A JSON string literal. The hashed values are store-minted ids, two fixed
-// words, an algorithm name and hexadecimal digits, so in practice nothing is
-// escaped; should anything need it, the escapes are those of the project's
-// JSON writer ("/" included), and bytes from U+0080 up pass unchanged so a
-// hash can always be computed.
-void appendJSONString(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    for (const char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                out += "\\u00";
-                out += hex[(c >> 4) & 0xF];
-                out += hex[c & 0xF];
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-}
 
 // The project's current revision, which the caller must have seen.
 SequenceRevisionID requireCurrentRevision(SQLiteDatabase& database, const MorvaneProject& project,
@@ -68,22 +31,19 @@ SequenceRevisionID requireCurrentRevision(SQLiteDatabase& database, const Morvan
 } // namespace
 
 std::string sequenceHash(const std::vector<SequenceMember>& members) {
-    std::string json = "[";
-    for (size_t i = 0; i < members.size(); ++i) {
-        const SequenceMember& member = members[i];
-        if (i > 0) json += ',';
-        json += '[';
-        appendJSONString(json, member.source.id.rawValue);
-        json += ',';
-        appendJSONString(json, membershipStatus(member));
-        json += ',';
-        appendJSONString(json, member.source.fingerprintAlgorithm);
-        json += ',';
-        appendJSONString(json, member.source.fingerprint);
-        json += ']';
+    // A compact array of [clip id, "active"|"excluded", algorithm, fingerprint]
+    // per member, in member order, through the project's own writer with its
+    // options spelt out ("/" escaped), so the hashed bytes never depend on a
+    // library default.
+    nlohmann::json rows = nlohmann::json::array();
+    for (const SequenceMember& member : members) {
+        rows.push_back({member.source.id.rawValue, membershipStatus(member), member.source.fingerprintAlgorithm,
+                        member.source.fingerprint});
     }
-    json += ']';
-    return sha256Hex(json);
+    JSONWriteOptions options;
+    options.pretty = false;
+    options.escapeSlash = true;
+    return sha256Hex(writeJSON(rows, options));
 }
 
 void touchProject(SQLiteDatabase& database, const MorvaneProject& project, const std::string& timestamp,
@@ -119,7 +79,7 @@ RecordingSequence writeSequence(SQLiteDatabase& database, const MorvaneProject& 
         "INSERT INTO sequence_revision (id, recording_session_id, revision_number, status, "
         "source_sequence_hash, creation_reason, created_by, created_at) "
         "VALUES (?, ?, ?, 'draft', ?, ?, ?, ?)",
-        {revisionID.rawValue, project.recordingSessionID.rawValue, decimal(*revisionNumber), hash, creationReason,
+        {revisionID.rawValue, project.recordingSessionID.rawValue, decimalText(*revisionNumber), hash, creationReason,
          std::string(creationReason == "import" ? "system" : "creator"), timestamp});
     for (size_t ordinal = 0; ordinal < members.size(); ++ordinal) {
         const SequenceMember& member = members[ordinal];
@@ -128,8 +88,8 @@ RecordingSequence writeSequence(SQLiteDatabase& database, const MorvaneProject& 
             "membership_status, inferred_order_rank, order_confirmed_by_creator, ordering_evidence_json, "
             "created_at) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)",
             {newUUIDString(UUIDCase::lower), revisionID.rawValue, member.source.id.rawValue,
-             decimal(static_cast<int64_t>(ordinal)), std::string(membershipStatus(member)),
-             member.inferredOrderRank ? SQLiteText(decimal(*member.inferredOrderRank)) : std::nullopt,
+             decimalText(static_cast<int64_t>(ordinal)), std::string(membershipStatus(member)),
+             member.inferredOrderRank ? SQLiteText(decimalText(*member.inferredOrderRank)) : std::nullopt,
              member.orderingEvidence ? SQLiteText(encodeOrderingEvidence(*member.orderingEvidence)) : std::nullopt,
              timestamp});
     }

@@ -17,17 +17,9 @@ namespace {
 
 [[noreturn]] void refuseOutput() { throw TranscriptionFailure(TranscriptionFailure::Case::invalidOutput); }
 
-std::string decimal(int64_t value) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
+std::string decimal(int64_t value) { return decimalText(value); }
 
-std::string decimal(size_t value) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
+std::string decimal(size_t value) { return decimalText(static_cast<int64_t>(value)); }
 
 // The position of the first member whose clip is `clip`.
 std::optional<size_t> memberPosition(const std::vector<SequenceMember>& members, const SourceClipID& clip) {
