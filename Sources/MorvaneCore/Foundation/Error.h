@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace morvane {
@@ -22,6 +23,10 @@ public:
     virtual std::vector<std::string> numericPayload() const { return {}; }
     // The sentence shown to the user where the error has one.
     virtual std::optional<std::string> userMessage() const { return std::nullopt; }
+    // The operating-system error behind this one, when there is one (a file
+    // that does not exist, a permission refused), so callers can tell those
+    // apart from other failures of the same error type.
+    virtual std::optional<std::error_code> underlyingSystemError() const { return std::nullopt; }
 
     // "Type", "Type.case" or "Type.case(1,2)".
     std::string errorID() const;

@@ -23,6 +23,13 @@ TranscriptionClipFailure domainFailure(std::string domain, int64_t code) {
     return failure(kind, std::move(domain), code);
 }
 
+TranscriptionClipFailure systemFailure(const std::error_code& code) {
+    const bool fileSystem = &code.category() == &std::generic_category() || &code.category() == &std::system_category();
+    if (fileSystem && code.value() == ENOENT) return failure(Kind::fileNotFound);
+    if (fileSystem && (code.value() == EACCES || code.value() == EPERM)) return failure(Kind::permissionDenied);
+    return failure(Kind::other, code.category().name(), code.value());
+}
+
 // The error's kind and its domain and code where the kind keeps them.
 TranscriptionClipFailure classifyError(const std::exception_ptr& error) {
     if (!error) return failure(Kind::other);
@@ -32,19 +39,22 @@ TranscriptionClipFailure classifyError(const std::exception_ptr& error) {
         TranscriptionClipFailure result = failure(Kind::transcription);
         result.transcription = transcription;
         return result;
-    } catch (const DomainCodedError& coded) {
-        return domainFailure(coded.errorDomain(), coded.errorCode());
-    } catch (const std::system_error& system) {
-        const std::error_code& code = system.code();
-        const bool fileSystem =
-            &code.category() == &std::generic_category() || &code.category() == &std::system_category();
-        if (fileSystem && code.value() == ENOENT) return failure(Kind::fileNotFound);
-        if (fileSystem && (code.value() == EACCES || code.value() == EPERM)) return failure(Kind::permissionDenied);
-        return failure(Kind::other, code.category().name(), code.value());
     } catch (const Error& ours) {
+        // A missing or unreadable file reads as such whichever layer noticed it.
+        if (const auto system = ours.underlyingSystemError()) {
+            const TranscriptionClipFailure result = systemFailure(*system);
+            if (result.kind != Kind::other) return result;
+        }
+        if (const auto* coded = dynamic_cast<const DomainCodedError*>(&ours)) {
+            return domainFailure(coded->errorDomain(), coded->errorCode());
+        }
         const auto numbers = ours.numericPayload();
         const auto code = numbers.empty() ? std::nullopt : parseInt64(numbers.front());
         return failure(Kind::other, ours.typeName(), code.value_or(0));
+    } catch (const DomainCodedError& coded) {
+        return domainFailure(coded.errorDomain(), coded.errorCode());
+    } catch (const std::system_error& system) {
+        return systemFailure(system.code());
     } catch (...) {
         return failure(Kind::other);
     }

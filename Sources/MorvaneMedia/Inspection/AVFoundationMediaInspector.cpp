@@ -43,7 +43,8 @@ constexpr const char* invalidAudioReason = "Invalid audio format information.";
 
 constexpr size_t fingerprintBlockSize = 1048576;
 
-std::runtime_error systemFailure(int error) { return std::runtime_error(std::generic_category().message(error)); }
+// Keeps the error number, so a missing file can be told from other failures.
+std::system_error systemFailure(int error) { return std::system_error(error, std::generic_category()); }
 
 Timestamp timestampFrom(int64_t seconds, uint32_t nanoseconds) {
     return Timestamp(std::chrono::duration_cast<Timestamp::duration>(std::chrono::seconds(seconds) +
@@ -337,7 +338,9 @@ SourceClipImport AVFoundationMediaInspector::inspect(const Location& location, s
     } catch (const FFmpegError& error) {
         // An interrupted FFmpeg call is how a stop reaches opening and probing.
         if (error.code == AVERROR_EXIT && stop.stop_requested()) throw CancellationError();
-        throw MediaInspectionError(location.lastPathComponent(), error.what());
+        throw MediaInspectionError(location.lastPathComponent(), error.what(), error.underlyingSystemError());
+    } catch (const std::system_error& error) {
+        throw MediaInspectionError(location.lastPathComponent(), error.what(), error.code());
     } catch (const std::exception& error) {
         throw MediaInspectionError(location.lastPathComponent(), error.what());
     }

@@ -24,6 +24,11 @@ public:
     std::optional<std::string> userMessage() const override { return description; }
     std::string errorDomain() const override { return TranscriptionFailureReason::mediaErrorDomain; }
     int64_t errorCode() const override { return code; }
+    // FFmpeg reports a system failure as the negated errno.
+    std::optional<std::error_code> underlyingSystemError() const override {
+        if (code < 0 && code > -4096) return std::error_code(-code, std::generic_category());
+        return std::nullopt;
+    }
 
     int code;
     std::string description;

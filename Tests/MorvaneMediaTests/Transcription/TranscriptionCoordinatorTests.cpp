@@ -222,7 +222,7 @@ TEST_F(TranscriptionCoordinatorTests, AClipWhoseFileIsGoneIsLeftOutAndNamed) {
     EXPECT_EQ(stored->preparedClips, 3);
     EXPECT_THAT(stored->failedClips, ElementsAre(2));
     ASSERT_TRUE(stored->failureReasons.has_value());
-    EXPECT_THAT(stored->failureReasons->at("2"), HasSubstr("b.mp4"));
+    EXPECT_THAT(stored->failureReasons->at("2"), HasSubstr("b.mp4: the source file was not found."));
     EXPECT_TRUE(stored->failureDetails.value().contains("2"));
     EXPECT_FALSE(cachedAudio(store, package, run.id, confirmed.members[1]).has_value());
 }
