@@ -18,6 +18,7 @@ namespace {
 using Action = SourceRelinkEvent::Action;
 using Result = SourceRelinkEvent::Result;
 using Failure = SourceRelinkFailure::Case;
+using Availability = SourceClipLocation::Availability;
 
 struct StoredLocation {
     std::optional<std::string> path;
@@ -91,6 +92,17 @@ std::string appendRelinkEvent(SQLiteDatabase& database, const Clock& clock, cons
 
 void touchRelinkProject(SQLiteDatabase& database, const MorvaneProject& project, const std::string& timestamp) {
     touchProject(database, project, timestamp, /*includeState=*/true);
+}
+
+// The clip's file could not be confirmed: its validated identity is dropped
+// and the reason kept.
+void recordUnconfirmedLocation(SQLiteDatabase& database, const SourceClipID& clip, Availability availability,
+                               const std::string& reason, const std::string& checkedAt) {
+    database.execute(
+        "UPDATE source_clip_location SET availability_status = ?, "
+        "validated_fingerprint = NULL, validated_fingerprint_algorithm = NULL, last_checked_at = ?, "
+        "last_validation_error = ?, updated_at = ? WHERE source_clip_id = ?",
+        {SourceClipLocation::rawValue(availability), checkedAt, reason, checkedAt, clip.rawValue});
 }
 
 // A result for a path that is no longer the clip's recorded path is stale.
@@ -185,11 +197,7 @@ void rejectCurrentSourceValidation(const ProjectPackageStore& store, const std::
                         pathOf(candidate.localURL), &candidate, refusalResult(failure), message, proposed);
                     // Even a file that is plainly another recording leaves the
                     // clip ambiguous rather than missing: something is there.
-                    database.execute(
-                        "UPDATE source_clip_location SET availability_status = 'ambiguous', "
-                        "validated_fingerprint = NULL, validated_fingerprint_algorithm = NULL, last_checked_at = ?, "
-                        "last_validation_error = ?, updated_at = ? WHERE source_clip_id = ?",
-                        {createdAt, message, createdAt, sourceClipID.rawValue});
+                    recordUnconfirmedLocation(database, sourceClipID, Availability::ambiguous, message, createdAt);
                     touchRelinkProject(database, project, createdAt);
                 });
 }
@@ -204,11 +212,7 @@ void markSourceMissing(const ProjectPackageStore& store, const std::filesystem::
                     const std::string createdAt =
                         appendRelinkEvent(database, store.clock(), sourceClipID, Action::markedMissing, location.path,
                                           std::nullopt, nullptr, Result::missing, details, proposed);
-                    database.execute(
-                        "UPDATE source_clip_location SET availability_status = 'missing', "
-                        "validated_fingerprint = NULL, validated_fingerprint_algorithm = NULL, last_checked_at = ?, "
-                        "last_validation_error = ?, updated_at = ? WHERE source_clip_id = ?",
-                        {createdAt, details, createdAt, sourceClipID.rawValue});
+                    recordUnconfirmedLocation(database, sourceClipID, Availability::missing, details, createdAt);
                     touchRelinkProject(database, project, createdAt);
                 });
 }
