@@ -1,6 +1,6 @@
 #include "MorvaneCore/Sequence/MediaAttributeNames.h"
 #include "MorvaneCore/Sequence/MediaCompatibility.h"
-#include "MorvaneCoreTests/Sequence/MediaCompatibilityPrinting.h"
+#include "MorvaneCoreTests/Sequence/MediaCompatibilityTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,20 +17,8 @@ using Issue = MediaCompatibilityIssue;
 using Kind = Issue::Kind;
 namespace Names = MediaAttributeNames;
 
-VideoFormat sdr(std::string_view codec = Names::Codec::h264) {
-    return *VideoFormat::make(std::string(codec), 8, std::string(Names::ColorPrimaries::itu709),
-                              std::string(Names::TransferFunction::itu709), std::string(Names::YCbCrMatrix::itu709));
-}
-
-// 1920 × 1080 at 30 fps, 48 kHz stereo, 8-bit Rec. 709 H.264.
-SourceClipMetadata fullMetadata() {
-    return SourceClipMetadata{4'000'000,
-                              1'000,
-                              Dimensions::make(1920, 1080),
-                              RationalFrameRate::make(30, 1),
-                              AudioFormat::make(48'000, 2),
-                              sdr()};
-}
+using test::fullMetadata;
+using test::sdr;
 
 SequenceMember member(const std::string& id, SourceClipMetadata metadata, bool included = true) {
     SequenceMember result;

@@ -3,7 +3,7 @@
 #include "MorvaneCore/SQLite/SQLiteDatabase.h"
 #include "MorvaneCore/Sequence/MediaAttributeNames.h"
 #include "MorvaneCore/Sequence/MediaCompatibility.h"
-#include "MorvaneCoreTests/Sequence/MediaCompatibilityPrinting.h"
+#include "MorvaneCoreTests/Sequence/MediaCompatibilityTestSupport.h"
 #include "MorvaneCore/Sequence/ProjectPackageStore+Sequence.h"
 #include "MorvaneCore/Sequence/RecordingSequenceCoordinator.h"
 #include "Support/TestSupport.h"
@@ -102,19 +102,8 @@ private:
 
 Timestamp at(int64_t seconds) { return Timestamp{std::chrono::seconds{1'780'000'000 + seconds}}; }
 
-VideoFormat sdr() {
-    return *VideoFormat::make(std::string(Names::Codec::h264), 8, std::string(Names::ColorPrimaries::itu709),
-                              std::string(Names::TransferFunction::itu709), std::string(Names::YCbCrMatrix::itu709));
-}
-
-SourceClipMetadata fullMetadata() {
-    return SourceClipMetadata{4'000'000,
-                              1'000,
-                              Dimensions::make(1920, 1080),
-                              RationalFrameRate::make(30, 1),
-                              AudioFormat::make(48'000, 2),
-                              sdr()};
-}
+using test::fullMetadata;
+using test::sdr;
 
 std::string mediaPath(const std::string& name) { return "/media/talk/" + name + ".mp4"; }
 
