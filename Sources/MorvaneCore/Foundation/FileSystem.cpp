@@ -3,7 +3,9 @@
 #include "MorvaneCore/Foundation/Crypto.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -58,6 +60,10 @@ bool somethingExists(const std::filesystem::path& path) {
 }
 
 std::string readWholeFile(const std::filesystem::path& path) {
+    return readWholeFile(path, std::numeric_limits<size_t>::max());
+}
+
+std::string readWholeFile(const std::filesystem::path& path, size_t maxBytes) {
     // Non-blocking open and a type check on the open descriptor: a FIFO or a
     // device swapped in at a path from a package must fail, not block.
     FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
@@ -65,6 +71,7 @@ std::string readWholeFile(const std::filesystem::path& path) {
     struct stat info;
     if (::fstat(file.fd, &info) != 0) throwErrno("cannot read file", path, errno);
     if (!S_ISREG(info.st_mode)) throwErrno("not a regular file", path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    if (static_cast<uintmax_t>(info.st_size) > maxBytes) throwErrno("file too large", path, EFBIG);
     std::string bytes;
     char buffer[65536];
     for (;;) {
@@ -74,6 +81,7 @@ std::string readWholeFile(const std::filesystem::path& path) {
             throwErrno("cannot read file", path, errno);
         }
         if (n == 0) break;
+        if (static_cast<size_t>(n) > maxBytes - bytes.size()) throwErrno("file too large", path, EFBIG);
         bytes.append(buffer, static_cast<size_t>(n));
     }
     return bytes;
@@ -115,6 +123,19 @@ bool createDirectoryIfAbsent(const std::filesystem::path& path) {
     if (::mkdir(path.c_str(), 0777) == 0) return true;
     if (errno == EEXIST) return false;
     throwErrno("cannot create directory", path, errno);
+}
+
+void syncDirectory(const std::filesystem::path& path) {
+    FileDescriptor folder{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (folder.fd < 0) throwErrno("cannot open directory", path, errno);
+    if (::fsync(folder.fd) != 0) throwErrno("cannot flush directory", path, errno);
+}
+
+RenameOutcome renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return RenameOutcome::renamed;
+    if (errno == EEXIST) return RenameOutcome::destinationExists;
+    if (errno == EINVAL || errno == ENOSYS) return RenameOutcome::unsupported;
+    throwErrno("cannot move", to, errno);
 }
 
 } // namespace morvane

@@ -24,6 +24,9 @@ bool somethingExists(const std::filesystem::path& path);
 // truncated by someone else cannot crash the reader, and never blocks on a
 // FIFO. Errors are std::filesystem errors.
 std::string readWholeFile(const std::filesystem::path& path);
+// The same, refusing a file of more than `maxBytes` bytes with EFBIG before
+// reading it (and while reading it, should it grow meanwhile).
+std::string readWholeFile(const std::filesystem::path& path, size_t maxBytes);
 
 // Writes to a temporary file in the same folder, flushes it to disk and
 // renames it over the destination, so readers see the old or the new bytes.
@@ -32,5 +35,14 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 // Creates one directory (never its parents). Returns false when something
 // already exists at the path; throws the file system's error otherwise.
 bool createDirectoryIfAbsent(const std::filesystem::path& path);
+
+// Flushes a folder's entries (names made, renamed or removed in it) to disk.
+void syncDirectory(const std::filesystem::path& path);
+
+enum class RenameOutcome { renamed, destinationExists, unsupported };
+// Moves `from` to `to` in one step unless anything (a dangling link
+// included) is at `to`; `unsupported` when the file system cannot promise
+// that. Other failures are thrown.
+RenameOutcome renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 } // namespace morvane

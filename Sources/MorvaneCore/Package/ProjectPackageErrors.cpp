@@ -26,6 +26,7 @@ std::string ProjectPackageStoreError::caseName() const {
     case Case::unsupportedFormatVersion: return "unsupportedFormatVersion";
     case Case::unsupportedSchemaVersion: return "unsupportedSchemaVersion";
     case Case::invalidProjectIdentity: return "invalidProjectIdentity";
+    case Case::damagedDatabase: return "damagedDatabase";
     }
     return {};
 }
@@ -49,6 +50,7 @@ std::optional<std::string> ProjectPackageStoreError::userMessage() const {
         return "This project's database version is not supported by this version of Morvane.";
     case Case::invalidProjectIdentity:
         return "This project package is incomplete or has inconsistent identity information.";
+    case Case::damagedDatabase: return "This project's database is damaged. Restore it from a backup.";
     }
     return std::nullopt;
 }

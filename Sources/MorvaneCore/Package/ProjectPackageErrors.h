@@ -29,6 +29,8 @@ public:
         unsupportedFormatVersion,
         unsupportedSchemaVersion,
         invalidProjectIdentity,
+        // Refused before anything writes to it; the package stays as it was.
+        damagedDatabase,
     };
 
     explicit ProjectPackageStoreError(Case kase) : kase(kase) {}

@@ -188,8 +188,10 @@ std::optional<ExportRecoveryStatus::Availability> ExportRecoveryStatus::availabi
     return kAvailabilityRawValues.value(text);
 }
 
-MorvaneProject backup(const ProjectPackageStore& store, const std::filesystem::path& source,
-                      const std::filesystem::path& destination) {
+namespace {
+
+MorvaneProject backupUndamaged(const ProjectPackageStore& store, const std::filesystem::path& source,
+                               const std::filesystem::path& destination) {
     const MorvaneProject original = store.read(source);
 
     const auto sourcePath = resolvedPath(source);
@@ -222,6 +224,11 @@ MorvaneProject backup(const ProjectPackageStore& store, const std::filesystem::p
             SQLiteDatabase copy(copiedDatabase, /*create=*/false, /*readOnly=*/false);
             copy.executeScript("PRAGMA journal_mode = DELETE");
             if (copy.textRow("PRAGMA journal_mode", {}, 1).front() != "delete") throw invalidIdentity();
+            // The online copy carries damage over page by page, and reads a
+            // page cut off the source as zeros; a backup the creator would
+            // trust must not be a second damaged database.
+            ProjectPackageStore::requireUndamaged(sourceDatabase);
+            ProjectPackageStore::requireUndamaged(copy);
         }
         writeFileAtomically(destinationPath / ProjectPackageStore::manifestFileName, manifestBytes);
 
@@ -238,6 +245,13 @@ MorvaneProject backup(const ProjectPackageStore& store, const std::filesystem::p
         std::filesystem::remove_all(destinationPath, ignored);
         throw;
     }
+}
+
+} // namespace
+
+MorvaneProject backup(const ProjectPackageStore& store, const std::filesystem::path& source,
+                      const std::filesystem::path& destination) {
+    return ProjectPackageStore::refusingDamage([&] { return backupUndamaged(store, source, destination); });
 }
 
 ProjectRecoveryReport recoveryReport(const ProjectPackageStore& store, const std::filesystem::path& package) {

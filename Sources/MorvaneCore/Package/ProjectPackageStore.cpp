@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <sys/stat.h>
 
 namespace morvane {
 
@@ -33,6 +34,42 @@ template <class ID>
 std::optional<ID> optionalID(const SQLiteTextRow& row, const char* column) {
     if (auto text = row[column]) return ID(*text);
     return std::nullopt;
+}
+
+// A manifest is a few hundred bytes; anything near this is not one, and a
+// crafted package must not make every operation read a huge file whole.
+constexpr size_t kManifestSizeLimit = 1024 * 1024;
+
+// The manifest and the database must be plain files of the package itself:
+// a link could lead a writer to a database elsewhere, and a FIFO or device
+// would block the reader. Absent files are left for the reader or SQLite to
+// report as they always have.
+void requirePlainFileIfPresent(const std::filesystem::path& path) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) return;
+    if (!S_ISREG(info.st_mode)) {
+        throw ProjectPackageStoreError(ProjectPackageStoreError::Case::invalidProjectIdentity);
+    }
+}
+
+std::string readManifestBytes(const std::filesystem::path& path) {
+    try {
+        return readWholeFile(path, kManifestSizeLimit);
+    } catch (const std::filesystem::filesystem_error& error) {
+        if (error.code() == std::errc::file_too_large) {
+            throw ProjectPackageStoreError(ProjectPackageStoreError::Case::invalidProjectIdentity);
+        }
+        throw;
+    }
+}
+
+// "<folder>/.<name>.<random hex>.partial": hidden, never ending in the
+// package extension, so a half-made package left by a crash is never taken
+// for a project.
+std::filesystem::path stagingFolderFor(const std::filesystem::path& location) {
+    uint8_t random[8];
+    fillRandomBytes(random, sizeof random);
+    return location.parent_path() / ("." + lastPathComponent(location) + "." + hexLower(random, sizeof random) + ".partial");
 }
 
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
@@ -79,7 +116,9 @@ void ProjectPackageStore::rollbackIgnoringErrors(SQLiteDatabase& database) noexc
 }
 
 LoadedProject ProjectPackageStore::loadProject(const std::filesystem::path& location, bool readOnly) const {
-    const ProjectManifest manifest = ProjectManifest::decode(readWholeFile(location / manifestFileName));
+    requirePlainFileIfPresent(location / manifestFileName);
+    requirePlainFileIfPresent(location / databaseFileName);
+    const ProjectManifest manifest = ProjectManifest::decode(readManifestBytes(location / manifestFileName));
     if (manifest.formatVersion != kFormatVersion) {
         throw ProjectPackageStoreError(ProjectPackageStoreError::Case::unsupportedFormatVersion);
     }
@@ -128,7 +167,14 @@ MorvaneProject ProjectPackageStore::read(const std::filesystem::path& location) 
 }
 
 MorvaneProject ProjectPackageStore::open(const std::filesystem::path& location) const {
-    LoadedProject loaded = loadProject(location, /*readOnly=*/false);
+    // Checked before anything is written: migrations or the open stamp would
+    // otherwise carry the damage further, and the manifest would call the
+    // package sound.
+    LoadedProject loaded = refusingDamage([&] {
+        LoadedProject validated = loadProject(location, /*readOnly=*/false);
+        requireUndamaged(*validated.database);
+        return validated;
+    });
     const std::string now = nowText();
     runInTransaction(*loaded.database, "BEGIN IMMEDIATE", /*commit=*/true, [&] {
         if (loaded.storedVersion < currentSchemaVersion) applyMigrations(*loaded.database, loaded.storedVersion);
@@ -149,6 +195,14 @@ MorvaneProject ProjectPackageStore::open(const std::filesystem::path& location) 
     return loaded.project;
 }
 
+void ProjectPackageStore::throwDamagedDatabase() {
+    throw ProjectPackageStoreError(ProjectPackageStoreError::Case::damagedDatabase);
+}
+
+void ProjectPackageStore::requireUndamaged(SQLiteDatabase& database) {
+    if (!database.passesQuickCheck()) throwDamagedDatabase();
+}
+
 void ProjectPackageStore::applyMigrations(SQLiteDatabase& database, int64_t storedVersion) const {
     const auto& names = migrationNames();
     for (size_t i = static_cast<size_t>(std::max<int64_t>(storedVersion, 0)); i < names.size(); ++i) {
@@ -158,6 +212,28 @@ void ProjectPackageStore::applyMigrations(SQLiteDatabase& database, int64_t stor
     }
 }
 
+void ProjectPackageStore::fillPackage(const std::filesystem::path& folder, const ProjectManifest& manifest,
+                                      const MorvaneProject& project) const {
+    createDirectoryIfAbsent(folder / cacheDirectoryName);
+    createDirectoryIfAbsent(folder / exportsDirectoryName);
+    const std::string& now = manifest.createdAt;
+    SQLiteDatabase database(folder / databaseFileName, /*create=*/true, /*readOnly=*/false);
+    runInTransaction(database, "BEGIN IMMEDIATE", /*commit=*/true, [&] {
+        applyMigrations(database, 0);
+        database.execute(
+            "INSERT INTO project (id, name, format_version, app_min_version, created_at, updated_at, "
+            "last_opened_at) VALUES (?, ?, ?, NULL, ?, ?, ?)",
+            {project.id.rawValue, project.name, kFormatVersion, now, now, now});
+        database.execute(
+            "INSERT INTO recording_session (id, project_id, title, created_at, updated_at) "
+            "VALUES (?, ?, ?, ?, ?)",
+            {project.recordingSessionID.rawValue, project.id.rawValue, project.name, now, now});
+        database.execute("INSERT INTO project_state (project_id, updated_at) VALUES (?, ?)",
+                         {project.id.rawValue, now});
+    });
+    writeFileAtomically(folder / manifestFileName, manifest.encoded());
+}
+
 MorvaneProject ProjectPackageStore::create(const std::filesystem::path& requestedLocation,
                                            const std::string& name) const {
     const std::filesystem::path location = withoutTrailingSeparators(requestedLocation);
@@ -165,37 +241,56 @@ MorvaneProject ProjectPackageStore::create(const std::filesystem::path& requeste
         throw ProjectPackageError(ProjectPackageError::Case::invalidPackageExtension);
     }
     if (somethingExists(location)) throw ProjectPackageError(ProjectPackageError::Case::destinationAlreadyExists);
-    // mkdir refuses what appeared since the check; such a folder is not ours
-    // and is never cleaned up.
+
+    const std::string now = nowText();
+    const MorvaneProject project{location, ProjectID(newUUIDString(UUIDCase::lower)), name,
+                                 RecordingSessionID(newUUIDString(UUIDCase::lower)), ProjectStatePointers{}};
+    const ProjectManifest manifest{kFormatVersion, project.id.rawValue, now, now, currentSchemaVersion};
+
+    // The package is made whole in a hidden sibling folder, flushed, and only
+    // then moved into place in one step: a crash at any moment leaves either
+    // nothing at the location or a complete package, never a folder that can
+    // be neither opened nor created again.
+    const std::filesystem::path staging = stagingFolderFor(location);
+    if (!createDirectoryIfAbsent(staging)) throw std::filesystem::filesystem_error(
+        "cannot create directory", staging, std::make_error_code(std::errc::file_exists));
+    RenameOutcome outcome;
+    try {
+        fillPackage(staging, manifest, project);
+        syncDirectory(staging);
+        outcome = renameWithoutReplacing(staging, location);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove_all(staging, ignored);
+        throw;
+    }
+    if (outcome != RenameOutcome::renamed) {
+        std::error_code ignored;
+        std::filesystem::remove_all(staging, ignored);
+    }
+    switch (outcome) {
+    case RenameOutcome::renamed:
+        try {
+            syncDirectory(location.parent_path().empty() ? std::filesystem::path(".") : location.parent_path());
+        } catch (...) {
+            // The package is complete and in place; only how soon the move
+            // reaches the disk is unknown.
+        }
+        return project;
+    case RenameOutcome::destinationExists:
+        throw ProjectPackageError(ProjectPackageError::Case::destinationAlreadyExists);
+    case RenameOutcome::unsupported: break;
+    }
+
+    // A file system without an exclusive move: the package folder is made
+    // first, so mkdir refuses what appeared since the check; such a folder
+    // is not ours and is never cleaned up.
     if (!createDirectoryIfAbsent(location)) {
         throw ProjectPackageError(ProjectPackageError::Case::destinationAlreadyExists);
     }
-
     try {
-        createDirectoryIfAbsent(location / cacheDirectoryName);
-        createDirectoryIfAbsent(location / exportsDirectoryName);
-        const ProjectID projectID(newUUIDString(UUIDCase::lower));
-        const RecordingSessionID sessionID(newUUIDString(UUIDCase::lower));
-        const std::string now = nowText();
-        {
-            SQLiteDatabase database(location / databaseFileName, /*create=*/true, /*readOnly=*/false);
-            runInTransaction(database, "BEGIN IMMEDIATE", /*commit=*/true, [&] {
-                applyMigrations(database, 0);
-                database.execute(
-                    "INSERT INTO project (id, name, format_version, app_min_version, created_at, updated_at, "
-                    "last_opened_at) VALUES (?, ?, ?, NULL, ?, ?, ?)",
-                    {projectID.rawValue, name, kFormatVersion, now, now, now});
-                database.execute(
-                    "INSERT INTO recording_session (id, project_id, title, created_at, updated_at) "
-                    "VALUES (?, ?, ?, ?, ?)",
-                    {sessionID.rawValue, projectID.rawValue, name, now, now});
-                database.execute("INSERT INTO project_state (project_id, updated_at) VALUES (?, ?)",
-                                 {projectID.rawValue, now});
-            });
-        }
-        const ProjectManifest manifest{kFormatVersion, projectID.rawValue, now, now, currentSchemaVersion};
-        writeFileAtomically(location / manifestFileName, manifest.encoded());
-        return MorvaneProject{location, projectID, name, sessionID, ProjectStatePointers{}};
+        fillPackage(location, manifest, project);
+        return project;
     } catch (...) {
         std::error_code ignored;
         std::filesystem::remove_all(location, ignored);

@@ -104,7 +104,28 @@ public:
         }
     }
 
+    // Throws ProjectPackageStoreError damagedDatabase unless the database
+    // passes SQLite's quick check and holds all its pages. For operations
+    // that must not carry damage further: opening (which writes) and backup.
+    static void requireUndamaged(SQLiteDatabase& database);
+    // Runs `body`, turning SQLite's own report of a damaged file into
+    // damagedDatabase; other errors pass unchanged.
+    template <class Body>
+    static auto refusingDamage(Body&& body) {
+        try {
+            return body();
+        } catch (const SQLiteDatabaseError& error) {
+            if (error.reportsDamage()) throwDamagedDatabase();
+            throw;
+        }
+    }
+
 private:
+    [[noreturn]] static void throwDamagedDatabase();
+    // Makes the folders, the database and the manifest of a new package in
+    // an existing empty folder.
+    void fillPackage(const std::filesystem::path& folder, const ProjectManifest& manifest,
+                     const MorvaneProject& project) const;
     // "COMMIT", or for a reader a "ROLLBACK" whose own failure is ignored.
     static void finishTransaction(SQLiteDatabase& database, bool commit);
     static void rollbackIgnoringErrors(SQLiteDatabase& database) noexcept;

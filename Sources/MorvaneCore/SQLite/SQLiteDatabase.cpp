@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace morvane {
 
@@ -60,6 +61,65 @@ int64_t SQLiteTextRow::requiredInt64(const std::string& name) const {
     return *value;
 }
 
+namespace {
+
+// The path SQLite is given: the folder resolved, the file name as it is. The
+// file itself is opened with SQLITE_OPEN_NOFOLLOW, so a link planted in place
+// of a database can never lead a connection to a file elsewhere, while a
+// folder reached through a link (a home folder on another disk) still works;
+// SQLite refuses a link anywhere in the path it is given.
+std::string pathForOpening(const std::filesystem::path& path) {
+    if (path.empty() || path == ":memory:") return path.string();
+    const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    if (!resolved) return path.string();
+    std::filesystem::path result = std::filesystem::path(resolved) / path.filename();
+    std::free(resolved);
+    return result.string();
+}
+
+// Opens a connection with the busy timeout set, or throws SQLite's message
+// with the half-open handle closed.
+sqlite3* openHandle(const std::string& path, int flags) {
+    sqlite3* handle = nullptr;
+    int result = sqlite3_open_v2(path.c_str(), &handle, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
+    if (result == SQLITE_OK) result = sqlite3_busy_timeout(handle, kBusyTimeoutMilliseconds);
+    if (result != SQLITE_OK) {
+        std::string message = messageOf(handle);
+        sqlite3_close(handle);
+        throw SQLiteDatabaseError(std::move(message), result & 0xFF);
+    }
+    return handle;
+}
+
+// A first read makes SQLite look for a hot journal. A read-only connection
+// cannot roll one back, so it reports SQLITE_READONLY_ROLLBACK on this and
+// every later statement. Other failures are left for the caller's own first
+// statement to report, as before.
+bool meetsHotJournal(sqlite3* handle) {
+    const int result = sqlite3_exec(handle, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+    return result != SQLITE_OK && sqlite3_extended_errcode(handle) == SQLITE_READONLY_ROLLBACK;
+}
+
+// A process killed in the middle of a write leaves a hot journal that only
+// a read-write connection can roll back. Such a connection is opened once,
+// without creating anything, just long enough for its first read to restore
+// the last committed state. Returns false when that is impossible (a
+// read-only folder, say), and the read-only connection reports as before.
+bool rollBackHotJournal(const std::string& path) {
+    sqlite3* handle = nullptr;
+    try {
+        handle = openHandle(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX);
+    } catch (const SQLiteDatabaseError&) {
+        return false;
+    }
+    const int result = sqlite3_exec(handle, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+    sqlite3_close(handle);
+    return result == SQLITE_OK;
+}
+
+} // namespace
+
 SQLiteDatabase::SQLiteDatabase(const std::filesystem::path& path, bool create, bool readOnly) {
     if (create && readOnly) std::abort();
     int flags = SQLITE_OPEN_FULLMUTEX;
@@ -70,18 +130,15 @@ SQLiteDatabase::SQLiteDatabase(const std::filesystem::path& path, bool create, b
     } else {
         flags |= SQLITE_OPEN_READWRITE;
     }
-    sqlite3* handle = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
-        std::string message = messageOf(handle);
-        sqlite3_close(handle);
-        throw SQLiteDatabaseError(std::move(message));
+    const std::string openingPath = pathForOpening(path);
+    handle_ = openHandle(openingPath, flags);
+    if (readOnly && meetsHotJournal(handle_)) {
+        if (rollBackHotJournal(openingPath)) {
+            sqlite3_close(handle_);
+            handle_ = nullptr;
+            handle_ = openHandle(openingPath, flags);
+        }
     }
-    if (sqlite3_busy_timeout(handle, kBusyTimeoutMilliseconds) != SQLITE_OK) {
-        std::string message = messageOf(handle);
-        sqlite3_close(handle);
-        throw SQLiteDatabaseError(std::move(message));
-    }
-    handle_ = handle;
     try {
         executeScript("PRAGMA foreign_keys = ON");
     } catch (...) {
@@ -97,12 +154,18 @@ SQLiteDatabase::~SQLiteDatabase() {
 
 std::string SQLiteDatabase::currentMessage() const { return messageOf(handle_); }
 
+SQLiteDatabaseError SQLiteDatabase::currentError() const {
+    return SQLiteDatabaseError(currentMessage(), handle_ ? sqlite3_errcode(handle_) : 0);
+}
+
+bool SQLiteDatabaseError::reportsDamage() const { return resultCode == SQLITE_CORRUPT || resultCode == SQLITE_NOTADB; }
+
 void SQLiteDatabase::executeScript(const std::string& sql) {
     char* error = nullptr;
-    if (sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    if (const int result = sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &error); result != SQLITE_OK) {
         std::string message = error ? std::string(error) : currentMessage();
         sqlite3_free(error);
-        throw SQLiteDatabaseError(std::move(message));
+        throw SQLiteDatabaseError(std::move(message), result & 0xFF);
     }
     sqlite3_free(error);
 }
@@ -113,7 +176,7 @@ sqlite3_stmt* SQLiteDatabase::prepare(const std::string& sql, const SQLiteBindin
         sqlite3_prepare_v2(handle_, sql.c_str(), static_cast<int>(sql.size()) + 1, &statement, nullptr) != SQLITE_OK ||
         !statement) {
         sqlite3_finalize(statement);
-        throw SQLiteDatabaseError(currentMessage());
+        throw currentError();
     }
     for (size_t i = 0; i < bindings.size(); ++i) {
         const int index = static_cast<int>(i) + 1;
@@ -129,9 +192,9 @@ sqlite3_stmt* SQLiteDatabase::prepare(const std::string& sql, const SQLiteBindin
             result = sqlite3_bind_null(statement, index);
         }
         if (result != SQLITE_OK) {
-            std::string message = currentMessage();
+            SQLiteDatabaseError error = currentError();
             sqlite3_finalize(statement);
-            throw SQLiteDatabaseError(std::move(message));
+            throw error;
         }
     }
     return statement;
@@ -139,13 +202,17 @@ sqlite3_stmt* SQLiteDatabase::prepare(const std::string& sql, const SQLiteBindin
 
 void SQLiteDatabase::execute(const std::string& sql, const SQLiteBindings& bindings) {
     StatementGuard guard{prepare(sql, bindings)};
-    if (sqlite3_step(guard.statement) != SQLITE_DONE) throw SQLiteDatabaseError(currentMessage());
+    if (sqlite3_step(guard.statement) != SQLITE_DONE) throw currentError();
 }
 
 std::vector<SQLiteText> SQLiteDatabase::textRow(const std::string& sql, const SQLiteBindings& bindings,
                                                 size_t columnCount) {
     StatementGuard guard{prepare(sql, bindings)};
-    if (sqlite3_step(guard.statement) != SQLITE_ROW) throw SQLiteDatabaseError("Expected one SQLite row");
+    if (const int result = sqlite3_step(guard.statement); result != SQLITE_ROW) {
+        // The fixed message either way; the code still tells a damaged file
+        // from an empty result.
+        throw SQLiteDatabaseError("Expected one SQLite row", result == SQLITE_DONE ? 0 : sqlite3_errcode(handle_));
+    }
     std::vector<SQLiteText> row;
     row.reserve(columnCount);
     for (size_t i = 0; i < columnCount; ++i) {
@@ -167,7 +234,7 @@ std::vector<std::vector<SQLiteText>> SQLiteDatabase::textRows(const std::string&
         for (int i = 0; i < count; ++i) row.push_back(columnText(guard.statement, i));
         rows.push_back(std::move(row));
     }
-    if (result != SQLITE_DONE) throw SQLiteDatabaseError(currentMessage());
+    if (result != SQLITE_DONE) throw currentError();
     return rows;
 }
 
@@ -184,8 +251,32 @@ std::vector<SQLiteTextRow> SQLiteDatabase::namedTextRows(const std::string& sql,
         }
         rows.push_back(std::move(row));
     }
-    if (result != SQLITE_DONE) throw SQLiteDatabaseError(currentMessage());
+    if (result != SQLITE_DONE) throw currentError();
     return rows;
+}
+
+bool SQLiteDatabase::passesQuickCheck() {
+    std::vector<std::vector<SQLiteText>> rows;
+    try {
+        rows = textRows("PRAGMA quick_check");
+    } catch (const SQLiteDatabaseError& error) {
+        if (error.reportsDamage()) return false;
+        throw;
+    }
+    if (rows.size() != 1 || rows.front().size() != 1 || rows.front().front() != "ok") return false;
+
+    // The check reads a page cut off at the end of the file as zeros, which
+    // can look like an empty page; a file shorter than the pages its header
+    // counts, or not made of whole pages, has lost data all the same.
+    const auto pageCount = parseInt64(textRow("PRAGMA page_count", {}, 1).front().value_or(""));
+    const auto pageSize = parseInt64(textRow("PRAGMA page_size", {}, 1).front().value_or(""));
+    const char* file = sqlite3_db_filename(handle_, "main");
+    struct stat info;
+    if (!pageCount || !pageSize || *pageSize <= 0 || !file || *file == '\0' || ::stat(file, &info) != 0) {
+        return false;
+    }
+    const auto size = static_cast<int64_t>(info.st_size);
+    return size % *pageSize == 0 && size / *pageSize >= *pageCount;
 }
 
 void SQLiteDatabase::backup(const std::filesystem::path& destination) {

@@ -19,12 +19,19 @@ namespace morvane {
 // just the type name, so nothing of the message reaches logs.
 class SQLiteDatabaseError final : public Error {
 public:
-    explicit SQLiteDatabaseError(std::string message) : message(std::move(message)) {}
+    explicit SQLiteDatabaseError(std::string message, int resultCode = 0)
+        : message(std::move(message)), resultCode(resultCode) {}
     std::string typeName() const override { return "SQLiteDatabaseError"; }
     std::optional<std::string> userMessage() const override { return message; }
     bool operator==(const SQLiteDatabaseError& other) const { return message == other.message; }
+    // True when SQLite found the file damaged or not a database at all.
+    bool reportsDamage() const;
 
     std::string message;
+    // SQLite's primary result code behind the failure (0 for this layer's
+    // own refusals). Only tells damage apart; two errors with the same
+    // message are the same error.
+    int resultCode = 0;
 };
 
 using SQLiteText = std::optional<std::string>;
@@ -64,6 +71,10 @@ public:
     std::vector<SQLiteText> textRow(const std::string& sql, const SQLiteBindings& bindings, size_t columnCount);
     std::vector<std::vector<SQLiteText>> textRows(const std::string& sql, const SQLiteBindings& bindings = {});
     std::vector<SQLiteTextRow> namedTextRows(const std::string& sql, const SQLiteBindings& bindings = {});
+    // Whether SQLite's quick structural check passes and the file still holds
+    // every page its header counts. Corruption that SQLite reports as an
+    // error counts as a failed check; any other error is thrown.
+    bool passesQuickCheck();
     // Copies this database into a new database file at `destination` with the
     // online backup interface, waiting at most 15 seconds for a consistent copy.
     void backup(const std::filesystem::path& destination);
@@ -73,6 +84,8 @@ public:
 private:
     sqlite3_stmt* prepare(const std::string& sql, const SQLiteBindings& bindings);
     std::string currentMessage() const;
+    // The connection's current message with its result code.
+    SQLiteDatabaseError currentError() const;
 
     sqlite3* handle_ = nullptr;
 };
