@@ -160,15 +160,17 @@ bool samplesReachPastEnd(const AVFormatContext* context) {
 
 // Where the header says the video ends: the movie's stated duration, or the
 // video track's own end when that comes first, since a complete recording
-// may have audio running on past its last frame. Nothing when the header
-// states no duration (streamed and fragmented files): then the media data
-// itself is all there is to go by.
+// may have audio running on past its last frame. Nothing when the container
+// states no duration of its own (MPEG-TS, AVI, fragmented MP4): there the
+// media data itself is all there is to go by.
 std::optional<int64_t> statedVideoEndUS(int64_t containerDuration, const AVStream* video) {
     if (containerDuration == AV_NOPTS_VALUE || containerDuration < 1) return std::nullopt;
     int64_t end = containerDuration;
-    if (video->duration != AV_NOPTS_VALUE && video->duration > 0) {
-        const int64_t start = video->start_time != AV_NOPTS_VALUE ? video->start_time : 0;
-        end = std::min(end, rescaleToMicroseconds(start + video->duration, video->time_base));
+    const int64_t start = video->start_time != AV_NOPTS_VALUE ? video->start_time : 0;
+    int64_t trackEnd = 0;
+    if (video->duration != AV_NOPTS_VALUE && video->duration > 0 &&
+        !__builtin_add_overflow(start, video->duration, &trackEnd)) {
+        end = std::min(end, rescaleToMicroseconds(trackEnd, video->time_base));
     }
     return end;
 }
