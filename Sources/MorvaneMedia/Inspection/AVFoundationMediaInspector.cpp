@@ -40,6 +40,7 @@ constexpr const char* unsupportedAudioReason = "Unsupported audio format informa
 constexpr const char* fileChangedReason = "The file changed during inspection. Try again after it finishes writing.";
 constexpr const char* invalidVideoReason = "Invalid video dimensions or frame timing.";
 constexpr const char* invalidAudioReason = "Invalid audio format information.";
+constexpr const char* damagedReason = "The file appears damaged or incomplete.";
 
 constexpr size_t fingerprintBlockSize = 1048576;
 
@@ -139,6 +140,41 @@ std::optional<VideoFormat> videoFormat(const AVFormatContext* context, const AVS
                              transferFunctionName(parameters->color_trc), yCbCrMatrixName(parameters->color_space));
 }
 
+// An MP4 or QuickTime file's sample tables say where every sample's bytes
+// lie. A sample lying past the end of the file means the file was cut short
+// after its header was written, e.g. by an interrupted copy.
+bool samplesReachPastEnd(const AVFormatContext* context) {
+    if (!isQuickTimeFamily(context) || !context->pb) return false;
+    const int64_t fileSize = avio_size(context->pb);
+    if (fileSize < 0) return false;
+    for (unsigned int i = 0; i < context->nb_streams; ++i) {
+        AVStream* stream = context->streams[i];
+        const int count = avformat_index_get_entries_count(stream);
+        for (int k = 0; k < count; ++k) {
+            const AVIndexEntry* entry = avformat_index_get_entry(stream, k);
+            if (entry && entry->pos > fileSize - entry->size) return true;
+        }
+    }
+    return false;
+}
+
+// Where the header says the video ends: the movie's stated duration, or the
+// video track's own end when that comes first, since a complete recording
+// may have audio running on past its last frame. Nothing when the container
+// states no duration of its own (MPEG-TS, AVI, fragmented MP4): there the
+// media data itself is all there is to go by.
+std::optional<int64_t> statedVideoEndUS(int64_t containerDuration, const AVStream* video) {
+    if (containerDuration == AV_NOPTS_VALUE || containerDuration < 1) return std::nullopt;
+    int64_t end = containerDuration;
+    const int64_t start = video->start_time != AV_NOPTS_VALUE ? video->start_time : 0;
+    int64_t trackEnd = 0;
+    if (video->duration != AV_NOPTS_VALUE && video->duration > 0 &&
+        !__builtin_add_overflow(start, video->duration, &trackEnd)) {
+        end = std::min(end, rescaleToMicroseconds(trackEnd, video->time_base));
+    }
+    return end;
+}
+
 bool isWholeDisplayLength(double length) {
     return std::isfinite(length) && length > 0 && length < 2147483647.0 && std::round(length) == length;
 }
@@ -207,6 +243,20 @@ AVFoundationMediaInspector::FrameTiming AVFoundationMediaInspector::frameTiming(
     }
     const int64_t divisor = greatestCommonDivisor(value, timeBaseDenominator);
     return FrameTiming{timeBaseDenominator / divisor, value / divisor, constant};
+}
+
+bool AVFoundationMediaInspector::endsShort(int64_t mediaEndUS, int64_t statedEndUS, const FrameTiming& timing) {
+    if (mediaEndUS >= statedEndUS || timing.numerator < 1 || timing.denominator < 1) return false;
+    // One frame lasts denominator / numerator seconds; compare without
+    // rounding it to whole microseconds.
+    int64_t shortBy = 0;
+    int64_t scaledShortBy = 0;
+    int64_t scaledFrame = 0;
+    if (__builtin_sub_overflow(statedEndUS, mediaEndUS, &shortBy)) return true;
+    // A frame too long to scale is longer than any gap.
+    if (__builtin_mul_overflow(int64_t{1000000}, timing.denominator, &scaledFrame)) return false;
+    if (__builtin_mul_overflow(shortBy, timing.numerator, &scaledShortBy)) return true;
+    return scaledShortBy > scaledFrame;
 }
 
 int64_t AVFoundationMediaInspector::bitDepth(std::optional<int64_t> bitsPerComponent,
@@ -408,6 +458,9 @@ SourceClipImport AVFoundationMediaInspector::inspectFile(const Location& locatio
     const double displayHeight = *std::max_element(std::begin(ys), std::end(ys)) - *std::min_element(std::begin(ys), std::end(ys));
     if (!isWholeDisplayLength(displayWidth) || !isWholeDisplayLength(displayHeight)) throw fail(displaySizeReason);
 
+    if (samplesReachPastEnd(context)) throw fail(damagedReason);
+    // Where the video's media data really ends, in the stream's time base.
+    int64_t videoDataEnd = AV_NOPTS_VALUE;
     const FrameTiming timing = runBlocking(stop, [&](BlockingOperationCancellation& cancellation) {
         ReaderRegistration registration(cancellation, input.reader());
         for (unsigned int i = 0; i < context->nb_streams; ++i) {
@@ -425,10 +478,16 @@ SourceClipImport AVFoundationMediaInspector::inspectFile(const Location& locatio
             const int64_t presentationTime = packet->pts;
             const int64_t duration = packet->duration;
             const bool isVideoSample = packet->stream_index == video->index && !(packet->flags & AV_PKT_FLAG_DISCARD);
+            // The demuxer marks a sample whose bytes stop short.
+            const bool isCut = packet->flags & AV_PKT_FLAG_CORRUPT;
             av_packet_unref(packet.get());
             if (!isVideoSample) continue;
+            if (isCut) throw MediaInspectionError(filename, damagedReason);
             if (presentationTime == AV_NOPTS_VALUE) throw MediaInspectionError(filename, incompleteTimingReason);
             samples.push_back(SampleTiming{presentationTime, duration});
+            int64_t end = presentationTime;
+            if (duration > 0 && __builtin_add_overflow(presentationTime, duration, &end)) end = INT64_MAX;
+            if (videoDataEnd == AV_NOPTS_VALUE || end > videoDataEnd) videoDataEnd = end;
         }
         return frameTiming(std::move(samples), video->time_base.num, video->time_base.den, filename);
     });
@@ -444,6 +503,12 @@ SourceClipImport AVFoundationMediaInspector::inspectFile(const Location& locatio
         }
     }
     if (durationUS == AV_NOPTS_VALUE || durationUS < 1) throw fail(missingDurationReason);
+    // A header that outlives its media data: the file was cut short, and its
+    // stated duration would otherwise be taken for the recording's.
+    if (const auto statedEnd = statedVideoEndUS(containerDuration, video);
+        statedEnd && endsShort(rescaleToMicroseconds(videoDataEnd, video->time_base), *statedEnd, timing)) {
+        throw fail(damagedReason);
+    }
 
     std::optional<AudioFormat> audioFormat;
     int64_t sampleRate = 0;

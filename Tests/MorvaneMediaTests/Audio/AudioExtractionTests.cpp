@@ -5,6 +5,7 @@
 #include "MorvaneMedia/Audio/AVFoundationAudioExtractor.h"
 #include "MorvaneMedia/Inspection/AVFoundationMediaInspector.h"
 #include "MorvaneMedia/Inspection/MediaInspectionError.h"
+#include "MorvaneMediaTests/Inspection/InspectionFixtures.h"
 #include "MorvaneMediaTests/Support/MediaFixtures.h"
 #include "Support/TestSupport.h"
 
@@ -174,6 +175,22 @@ TEST(AudioExtractionTest, RefusesClipsItCannotUse) {
     EXPECT_EQ(failureCase([&] { AVFoundationAudioExtractor().extractAudio(twoTracks); }),
               "MediaInspectionError: This movie has multiple independent or unsupported audio tracks. Only a single "
               "audio track or an Apple spatial/stereo fallback pair is supported.");
+    EXPECT_TRUE(temporary.workFolders().empty());
+}
+
+TEST(AudioExtractionTest, RefusesAClipWhoseMediaDataWasCutShort) {
+    // The clip imported whole, its file later replaced by a copy that stopped
+    // part-way: the header still states the full duration.
+    ScopedTemporaryDirectory temporary;
+    const SequenceMember whole = test::memberFor(test::faststartClip());
+    EXPECT_EQ(failureCase([&] { AVFoundationAudioExtractor().extractAudio(whole); }), "succeeded");
+    for (const int percent : {30, 90}) {
+        SCOPED_TRACE(percent);
+        SequenceMember member = whole;
+        member.location.localPathHint = test::cutShortFixture(test::faststartClip(), percent).string();
+        EXPECT_EQ(failureCase([&] { AVFoundationAudioExtractor().extractAudio(member); }),
+                  "MediaInspectionError: The file appears damaged or incomplete.");
+    }
     EXPECT_TRUE(temporary.workFolders().empty());
 }
 

@@ -196,6 +196,67 @@ TEST(AVFoundationMediaInspectorTest, RefusesFilesItCannotDescribe) {
     }
 }
 
+TEST(AVFoundationMediaInspectorTest, RefusesMediaDataCutShortOfTheStatedDuration) {
+    const auto faststartHEVC = mediaFixture("faststart-hevc.mp4",
+                                            "-f lavfi -i testsrc2=size=320x240:rate=30 -t 2 -c:v libx265 "
+                                            "-pix_fmt yuv420p10le -x265-params log-level=error -tag:v hvc1 "
+                                            "-movflags +faststart");
+    // No sample tables to compare with the file size: only where the video
+    // data ends tells.
+    const auto matroska = mediaFixture("clip.mkv",
+                                       "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=sample_rate=48000 "
+                                       "-t 2 -c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2");
+    // Neither sample tables nor a duration in its header: the demuxer's mark
+    // on the sample it could only read in part tells.
+    const auto avi = mediaFixture("clip.avi", "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v mpeg4");
+    const auto lastByteLost = test::commandFixture(
+        "last-byte-lost.mp4", "cp " + shellQuoted(test::faststartClip()) + " {output} && truncate -s -1 {output}");
+    // Complete files whose video ends before the movie's duration: an audio
+    // track running on, and a copy cut between key frames.
+    const auto longerAudio = mediaFixture("longer-audio.mp4",
+                                          "-f lavfi -i testsrc2=size=320x240:rate=30:d=1 "
+                                          "-f lavfi -i sine=sample_rate=48000:d=2 -c:v libx264 -pix_fmt yuv420p -c:a aac");
+    const auto trimmedCopy = mediaFixture("trimmed-copy.mov",
+                                          "-ss 0.37 -i " + shellQuoted(test::faststartClip()) + " -t 1.2 -c copy");
+
+    const std::string damaged = "The file appears damaged or incomplete.";
+    const struct {
+        std::filesystem::path file;
+        std::optional<std::string> reason; // nothing: accepted
+    } cases[] = {
+        {test::faststartClip(), std::nullopt},
+        {test::cutShortFixture(test::faststartClip(), 30), damaged},
+        {test::cutShortFixture(test::faststartClip(), 90), damaged},
+        {lastByteLost, damaged},
+        {faststartHEVC, std::nullopt},
+        {test::cutShortFixture(faststartHEVC, 30), damaged},
+        {test::cutShortFixture(faststartHEVC, 90), damaged},
+        {matroska, std::nullopt},
+        {test::cutShortFixture(matroska, 30), damaged},
+        {test::cutShortFixture(matroska, 90), damaged},
+        {avi, std::nullopt},
+        {test::cutShortFixture(avi, 90), damaged},
+        {longerAudio, std::nullopt},
+        {trimmedCopy, std::nullopt},
+        // The header at the end is lost with the cut: the file is no movie.
+        {test::cutShortFixture(test::h264StereoClip(), 90), "Invalid data found when processing input"},
+    };
+    for (const auto& [file, reason] : cases) {
+        SCOPED_TRACE(file.filename());
+        try {
+            const SourceClipImport result = inspect(file);
+            EXPECT_EQ(reason, std::nullopt) << "accepted";
+            // The duration the header states is the recording's.
+            const auto container = probe(file, "-show_entries format=duration");
+            EXPECT_EQ(result.metadata.durationUS, microsecondsFromProbe(container.at("duration")));
+        } catch (const MediaInspectionError& error) {
+            EXPECT_EQ(error.filename, file.filename());
+            EXPECT_EQ(std::optional<std::string>(error.reason), reason);
+        }
+    }
+    EXPECT_EQ(inspect(longerAudio).metadata.durationUS, 2'000'000);
+}
+
 TEST(AVFoundationMediaInspectorTest, RefusesAFileThatChangesDuringInspection) {
     test::TemporaryDirectory directory;
     const auto file = directory / "recording.mp4";
@@ -246,6 +307,31 @@ TEST(AVFoundationMediaInspectorTest, OrientationOfTransforms) {
     for (const auto& [t, orientation] : cases) {
         EXPECT_EQ(AVFoundationMediaInspector::orientation(t[0], t[1], t[2], t[3]), orientation)
             << t[0] << " " << t[1] << " " << t[2] << " " << t[3];
+    }
+}
+
+TEST(AVFoundationMediaInspectorTest, MediaDataMayEndUpToOneFrameEarly) {
+    using Timing = AVFoundationMediaInspector::FrameTiming;
+    const Timing ntsc{30000, 1001, true}; // a frame lasts 33366.67 us
+    const Timing pal{25, 1, true};
+    const struct {
+        int64_t mediaEndUS;
+        int64_t statedEndUS;
+        Timing timing;
+        bool endsShort;
+    } cases[] = {
+        {2'000'000, 2'000'000, pal, false},
+        {2'100'000, 2'000'000, pal, false}, // data past the stated end
+        {1'960'000, 2'000'000, pal, false}, // one whole frame
+        {1'959'999, 2'000'000, pal, true},
+        {1'966'634, 2'000'000, ntsc, false},
+        {1'966'633, 2'000'000, ntsc, true},
+        {0, 2'000'000, ntsc, true},
+        {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), pal, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AVFoundationMediaInspector::endsShort(c.mediaEndUS, c.statedEndUS, c.timing), c.endsShort)
+            << c.mediaEndUS << " of " << c.statedEndUS;
     }
 }
 

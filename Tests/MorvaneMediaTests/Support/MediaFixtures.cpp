@@ -78,4 +78,11 @@ std::filesystem::path mediaFixture(const std::string& fileName, const std::strin
                           "ffmpeg -nostdin -hide_banner -loglevel error -y " + ffmpegArguments + " {output}");
 }
 
+std::filesystem::path cutShortFixture(const std::filesystem::path& source, int percent) {
+    const std::string quoted = shellQuoted(source);
+    return commandFixture("cut" + std::to_string(percent) + "-" + source.filename().string(),
+                          "head -c $(( $(stat -c %s " + quoted + ") * " + std::to_string(percent) + " / 100 )) " +
+                              quoted + " > {output}");
+}
+
 } // namespace morvane::test

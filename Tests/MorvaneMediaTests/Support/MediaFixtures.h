@@ -29,6 +29,10 @@ std::filesystem::path mediaFixture(const std::string& fileName, const std::strin
 // by the (quoted) path the command must write.
 std::filesystem::path commandFixture(const std::string& fileName, const std::string& command);
 
+// The first `percent` per cent of `source`'s bytes, as an interrupted copy
+// leaves a file.
+std::filesystem::path cutShortFixture(const std::filesystem::path& source, int percent);
+
 // The path in single quotes for /bin/sh.
 std::string shellQuoted(const std::filesystem::path& path);
 
