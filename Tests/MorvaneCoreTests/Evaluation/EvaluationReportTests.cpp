@@ -1,4 +1,5 @@
 #include "../Dataset/DatasetTestSupport.h"
+#include "EvaluationTestSupport.h"
 
 #include "MorvaneCore/Dataset/DatasetRegistry+Annotations.h"
 #include "MorvaneCore/Dataset/DatasetRegistry+Manifests.h"
@@ -22,21 +23,7 @@ using Purpose = DatasetPurpose;
 
 const EvaluationConfiguration kConfiguration{"c1", "1.0", "p1", "m1"};
 
-template <class Body>
-std::optional<EvaluationError::Case> evaluationErrorOf(Body&& body) {
-    try {
-        body();
-    } catch (const EvaluationError& error) {
-        return error.kase;
-    }
-    return std::nullopt;
-}
-
-std::string labelBytes(const EvaluationSessionLabel& label) {
-    JSONWriteOptions options;
-    options.sortedKeys = false;
-    return writeJSON(label.json(), options);
-}
+std::string labelBytes(const EvaluationSessionLabel& label) { return evaluationJSONText(label); }
 
 // A real session with `correct` correct and `incorrect` incorrect exclusions,
 // reviewed in `reviewSeconds` of playback.

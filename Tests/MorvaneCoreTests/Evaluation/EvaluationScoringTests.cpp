@@ -1,3 +1,5 @@
+#include "EvaluationTestSupport.h"
+
 #include "MorvaneCore/Evaluation/EvaluationReviewClock.h"
 #include "MorvaneCore/Evaluation/EvaluationScoring.h"
 #include "MorvaneCore/Evaluation/EvaluationSecondaryMetrics.h"
@@ -24,21 +26,11 @@ using ErrorCase = EvaluationError::Case;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+using test::evaluationErrorOf;
+
 template <class Value>
 std::string text(const Value& value) {
-    JSONWriteOptions options;
-    options.sortedKeys = false;
-    return writeJSON(value.json(), options);
-}
-
-template <class Body>
-std::optional<ErrorCase> evaluationErrorOf(Body&& body) {
-    try {
-        body();
-    } catch (const EvaluationError& error) {
-        return error.kase;
-    }
-    return std::nullopt;
+    return test::evaluationJSONText(value);
 }
 
 // --- safety scoring -------------------------------------------------------------
