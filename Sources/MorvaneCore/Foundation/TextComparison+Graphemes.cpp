@@ -72,8 +72,10 @@ size_t graphemeClusterCount(std::string_view text, size_t limit) {
 
 bool isValidReference(std::string_view text) {
     if (text.empty()) return false;
-    // ICU's UTF-8 macros take int32_t offsets; anything longer is far beyond
-    // 256 characters anyway.
+    // Counting stops after 257 characters, so a long text is refused without
+    // reading it all.
+    if (graphemeClusterCount(text, kMaximumReferenceCharacters + 1) > kMaximumReferenceCharacters) return false;
+    // ICU's UTF-8 macros take int32_t offsets.
     if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
@@ -85,7 +87,7 @@ bool isValidReference(std::string_view text) {
         if (scalar < 0x20) return false;
         if (u_hasBinaryProperty(scalar, UCHAR_WHITE_SPACE)) return false;
     }
-    return graphemeClusterCount(text, kMaximumReferenceCharacters + 1) <= kMaximumReferenceCharacters;
+    return true;
 }
 
 } // namespace morvane::TextComparison

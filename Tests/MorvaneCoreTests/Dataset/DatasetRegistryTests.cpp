@@ -200,6 +200,13 @@ TEST(DatasetRegistryOpen, RefusesForeignAndNewerDatabasesUntouched) {
               Case::invalidRegistry);
 }
 
+TEST(DatasetRegistryOpen, TheSchemaScriptIsNoProjectMigration) {
+    TemporaryDirectory folder;
+    const auto project = ProjectPackageStore().create(folder / "Talk.morvane", "Talk");
+    SQLiteDatabase database(project.packageURL / ProjectPackageStore::databaseFileName, false, true);
+    EXPECT_TRUE(database.textRows("SELECT name FROM sqlite_master WHERE name LIKE 'dataset%'").empty());
+}
+
 // --- items, consent, ingestion and reading ------------------------------------------
 
 class DatasetRegistryItems : public DatasetRegistryFixture {};
