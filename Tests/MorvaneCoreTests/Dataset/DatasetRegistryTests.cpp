@@ -389,7 +389,7 @@ TEST_F(DatasetRegistryAnnotations, ReviewRefusals) {
                                  DatasetLabelResolution::unresolved, false, "x");
               }),
               Case::invalidInput);
-    for (const std::string reviewer : {std::string(), repeated("r", 257), std::string("a b"), std::string("a\tb")}) {
+    for (const std::string& reviewer : {std::string(), repeated("r", 257), std::string("a b"), std::string("a\tb")}) {
         EXPECT_EQ(registryErrorOf([&] {
                       reviewFeedback(registry(), feedback.artifactID, Purpose::evaluation, reviewer,
                                      DatasetLabelCategory::aiError, DatasetLabelResolution::unresolved, false, "x");
