@@ -34,7 +34,8 @@ void checkICU(UErrorCode status) {
 template <class Visit>
 void forEachCluster(std::string_view text, Visit&& visit) {
     if (text.empty()) return;
-    if (text.size() > static_cast<size_t>(std::numeric_limits<int64_t>::max())) {
+    // ICU gives boundaries as int32_t offsets.
+    if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
         throw std::length_error("Text too long to split");
     }
     UErrorCode status = U_ZERO_ERROR;
@@ -72,11 +73,11 @@ size_t graphemeClusterCount(std::string_view text, size_t limit) {
 
 bool isValidReference(std::string_view text) {
     if (text.empty()) return false;
+    // Far beyond 256 characters of any real text; ICU measures in int32_t.
+    if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
     // Counting stops after 257 characters, so a long text is refused without
     // reading it all.
     if (graphemeClusterCount(text, kMaximumReferenceCharacters + 1) > kMaximumReferenceCharacters) return false;
-    // ICU's UTF-8 macros take int32_t offsets.
-    if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
     for (int32_t offset = 0; offset < length;) {
