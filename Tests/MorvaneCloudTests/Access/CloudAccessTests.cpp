@@ -1,8 +1,10 @@
 #include "MorvaneCloud/Access/CloudAccess.h"
 #include "MorvaneCloud/Doubao/DoubaoError.h"
+#include "MorvaneCloud/Settings/RevocationProtectedSettings.h"
 #include "MorvaneCore/Concurrency/Task.h"
 #include "MorvaneCore/Foundation/Crypto.h"
 #include "MorvaneCloudTests/Support/MemoryCloudSettings.h"
+#include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -391,6 +393,25 @@ TEST(CloudAccess, FailedStorageStepsLeaveCloudWorkDisabled) {
         f.access->removeCredential();
         EXPECT_EQ(outcome([&] { f.access->checkRequestTicket(doubao, false); }), "credentialNotValidated");
     }
+}
+
+TEST(CloudAccess, AMarkerFolderThatCannotBeWrittenDisablesCloudWork) {
+    test::TemporaryDirectory folder;
+    test::writeFile(folder / "not-a-folder", "x");
+    auto keyring = std::make_shared<MemoryCloudSettings>();
+    auto access = std::make_shared<CloudAccess>(std::make_shared<RevocationProtectedSettings>(
+        keyring, std::make_shared<FileCloudDenialStorage>(folder / "not-a-folder/Morvane/cloud-processing-denied")));
+    // Removing or reading the marker fails with the file system's error: the
+    // grant is stored but cloud work stays disabled.
+    EXPECT_EQ(outcome([&] { access->grantConsent(kGrantTime); }), "storageUnavailable");
+    EXPECT_EQ(keyring->values.count("consent"), 1u);
+    EXPECT_EQ(outcome([&] { access->requireAuthorization(); }), "consentRequired");
+    access->configureCredential(kKey);
+    // Writing it fails too: the denial removes consent and key instead.
+    EXPECT_EQ(outcome([&] { access->revokeConsent(kRevokeTime); }), "storageUnavailable");
+    EXPECT_EQ(keyring->values.count("consent"), 0u);
+    EXPECT_EQ(keyring->values.count("api-key"), 0u);
+    EXPECT_FALSE(access->statusSafelyAuthorized());
 }
 
 } // namespace
