@@ -32,8 +32,8 @@ std::string quoted(const std::string& text) {
 }
 
 TEST(KeychainCloudSettingsKeyring, RealDaemonKeepsTheRecordAndTheDenialOutlivesTheProcess) {
-    if (test::runCommand("command -v dbus-run-session gnome-keyring-daemon secret-tool >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "dbus-run-session, gnome-keyring-daemon or secret-tool is not installed";
+    if (test::runCommand("command -v dbus-run-session dbus-send gnome-keyring-daemon secret-tool >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "dbus-run-session, dbus-send, gnome-keyring-daemon or secret-tool is not installed";
     }
     test::TemporaryDirectory folder;
     const auto home = folder / "home";
@@ -43,23 +43,33 @@ TEST(KeychainCloudSettingsKeyring, RealDaemonKeepsTheRecordAndTheDenialOutlivesT
     ::chmod(runtime.c_str(), 0700);
     const std::string binary = std::filesystem::read_symlink("/proc/self/exe").string();
 
-    // Exit status 77: no keyring could be started or reached, which is a
-    // reason to skip, never to pass.
+    // The throw-away environment is set before the bus starts, so a daemon
+    // the bus activates by itself sees it too. The daemon owns its bus name
+    // a moment after --unlock returns; probing earlier would make the bus
+    // start a second daemon. Exit status 77: no keyring could be started or
+    // reached, which is a reason to skip, never to pass.
     const std::string script =
-        "export HOME=" + quoted(home) + " XDG_RUNTIME_DIR=" + quoted(runtime) + " XDG_DATA_HOME=" +
-        quoted(home / "data") + " " + kSessionVariable + "=" + quoted(home) +
-        "\n"
-        "unset GNOME_KEYRING_CONTROL SSH_AUTH_SOCK XDG_CONFIG_HOME\n"
+        "unset GNOME_KEYRING_CONTROL SSH_AUTH_SOCK\n"
         "printf 'throw-away-pass' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || "
         "{ echo 'gnome-keyring-daemon --unlock failed'; exit 77; }\n"
+        "tries=0\n"
+        "until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+        "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; do\n"
+        "  tries=$((tries + 1)); [ $tries -ge 100 ] && { echo 'the keyring daemon never took its bus name'; exit 77; }\n"
+        "  sleep 0.1\n"
+        "done\n"
         "printf probe | secret-tool store --label=probe morvane-probe probe 2>&1 || "
         "{ echo 'the Secret Service did not store a probe item'; exit 77; }\n"
         "exec " + quoted(binary) +
         " --gtest_also_run_disabled_tests --gtest_filter=KeychainCloudSettingsKeyring.DISABLED_InsideItsOwnSession 2>&1\n";
     test::writeFile(folder / "session.sh", script);
+    const std::string environment = "env HOME=" + quoted(home) + " XDG_RUNTIME_DIR=" + quoted(runtime) +
+                                    " XDG_DATA_HOME=" + quoted(home / "data") + " XDG_CONFIG_HOME=" +
+                                    quoted(home / "config") + " XDG_CACHE_HOME=" + quoted(home / "cache") + " " +
+                                    kSessionVariable + "=" + quoted(home);
     std::string output;
-    const int status =
-        test::runCommand("timeout 120 dbus-run-session -- sh " + quoted(folder / "session.sh") + " 2>&1", &output);
+    const int status = test::runCommand(
+        environment + " timeout 120 dbus-run-session -- sh " + quoted(folder / "session.sh") + " 2>&1", &output);
     if (status == 77) GTEST_SKIP() << "no keyring daemon: " << output;
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
