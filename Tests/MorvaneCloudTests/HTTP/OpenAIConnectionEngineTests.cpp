@@ -138,5 +138,28 @@ TEST(OpenAIConnectionEngine, StatusesMapToTheProviderErrors) {
     }
 }
 
+TEST(OpenAIConnectionEngine, ACancelledPendingRequestNeverStartsItsTask) {
+    struct CountingTask final : CloudHTTPTask {
+        void resume() override { ++resumed; }
+        void cancel() override { ++cancelled; }
+        int resumed = 0;
+        int cancelled = 0;
+    };
+    auto early = std::make_shared<CountingTask>();
+    PendingHTTPRequest cancelledFirst;
+    cancelledFirst.cancel();
+    EXPECT_THROW(cancelledFirst.start(early), CancellationError);
+    EXPECT_EQ(early->resumed, 0);
+    EXPECT_EQ(early->cancelled, 0);
+
+    auto started = std::make_shared<CountingTask>();
+    PendingHTTPRequest running;
+    running.start(started);
+    running.cancel();
+    running.cancel();
+    EXPECT_EQ(started->resumed, 1);
+    EXPECT_EQ(started->cancelled, 2);
+}
+
 } // namespace
 } // namespace morvane
