@@ -416,3 +416,27 @@ TEST(CloudAccess, AMarkerFolderThatCannotBeWrittenDisablesCloudWork) {
 
 } // namespace
 } // namespace morvane
+
+namespace morvane {
+namespace {
+
+TEST(CloudAccessDoubaoError, MessagesKeepOnlyTheNumericCharactersOfTheProviderStatus) {
+    EXPECT_STREQ(DoubaoError::providerStatus("20000001").what(),
+                 "Doubao transcription failed (status 20000001). No automatic retry was made.");
+    EXPECT_STREQ(DoubaoError::providerStatus("E-12x").what(),
+                 "Doubao transcription failed (status 12). No automatic retry was made.");
+    EXPECT_STREQ(DoubaoError::providerStatus("missing").what(),
+                 "Doubao transcription failed (status ). No automatic retry was made.");
+    EXPECT_STREQ(DoubaoError::providerStatus("\xd9\xa3\xe2\x85\xa7-\xff").what(),  // Arabic-Indic three, Roman eight, a bad byte
+                 "Doubao transcription failed (status \xd9\xa3\xe2\x85\xa7). No automatic retry was made.");
+    EXPECT_STREQ(DoubaoError::requestFailed(401).what(),
+                 "Doubao request failed (HTTP 401). No automatic retry was made.");
+    EXPECT_EQ(DoubaoError::requestFailed(401).errorID(), "DoubaoError.requestFailed(401)");
+    EXPECT_EQ(DoubaoError::providerStatus("E-12x").errorID(), "DoubaoError.providerStatus");
+    EXPECT_STREQ(DoubaoError::credentialRequired().what(), "Save a Doubao speech API key in Cloud Settings.");
+    EXPECT_STREQ(DoubaoError::invalidOutput().what(),
+                 "Doubao returned inconsistent transcript evidence. Existing results are unchanged.");
+}
+
+} // namespace
+} // namespace morvane
