@@ -22,7 +22,7 @@ std::filesystem::path homeDirectory() {
 
 std::filesystem::path FileCloudDenialStorage::defaultMarker() {
     std::filesystem::path data;
-    // The base directory specification ignores a relative value.
+    // XDG paths must be absolute; a relative value counts as unset.
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
         data = xdg;
     } else {
