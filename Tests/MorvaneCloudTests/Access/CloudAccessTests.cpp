@@ -203,7 +203,7 @@ TEST(CloudAccess, TicketsAuthoriseOnlyTheWorkTheyName) {
     f.access->removeCredential();
     EXPECT_EQ(outcome([&] { f.access->checkRequestTicket(openAI, false, true); }), "credentialNotValidated");
     // A Doubao key that is absent, empty or not UTF-8 is the Doubao client's error.
-    for (const std::string stored : {std::string(), std::string("\xff\xfe", 2)}) {
+    for (const std::string& stored : {std::string(), std::string("\xff\xfe", 2)}) {
         f.storage->values["doubao-api-key"] = stored;
         EXPECT_EQ(outcome([&] { f.access->captureDoubaoOperationTicket(); }), "DoubaoError.credentialRequired");
     }

@@ -62,7 +62,9 @@ TEST(OpenAIConnection, ValidationJudgesTheModelAnswer) {
         EXPECT_EQ(thrownID([&] { connection->validateCredential(); }), c.error) << c.name;
         EXPECT_EQ(setup.access->status().credential == CloudAccessStatus::Credential::validated, c.validatedAfter)
             << c.name;
-        if (std::string(c.name) == "401") EXPECT_EQ(setup.storage->values.count("validated-key"), 0u);
+        if (std::string(c.name) == "401") {
+            EXPECT_EQ(setup.storage->values.count("validated-key"), 0u);
+        }
         EXPECT_EQ(setup.access->registeredCancellationCount(), 0u) << c.name;
     }
     EXPECT_EQ(peer.hits("/elsewhere"), 0u);
