@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+
 namespace morvane {
 
 namespace {
@@ -75,6 +77,92 @@ PassageTakeSpan decodePassageTakeSpan(const json& value) {
     span.startWordIndex = optionalInt64(object, "startWordIndex");
     span.endWordIndex = optionalInt64(object, "endWordIndex");
     return span;
+}
+
+json encodeTakeAnalysisConfiguration(const TakeAnalysisConfiguration& configuration) {
+    json result{
+        {"version", configuration.version},
+        {"provider", configuration.provider},
+        {"model", configuration.model},
+        {"maxInterveningUtterances", configuration.maxInterveningUtterances},
+        {"maxInterveningClips", configuration.maxInterveningClips},
+        {"semanticThreshold", configuration.semanticThreshold},
+        {"automaticConfidence", configuration.automaticConfidence},
+    };
+    if (configuration.passageDetection) result["passageDetection"] = *configuration.passageDetection;
+    return result;
+}
+
+TakeAnalysisConfiguration decodeTakeAnalysisConfiguration(const json& value) {
+    const json& object = requireObject(value);
+    TakeAnalysisConfiguration configuration;
+    configuration.version = requiredString(object, "version");
+    configuration.provider = requiredString(object, "provider");
+    configuration.model = requiredString(object, "model");
+    configuration.maxInterveningUtterances = requiredInt64(object, "maxInterveningUtterances");
+    configuration.maxInterveningClips = requiredInt64(object, "maxInterveningClips");
+    configuration.semanticThreshold = requiredDouble(object, "semanticThreshold");
+    configuration.automaticConfidence = requiredDouble(object, "automaticConfidence");
+    configuration.passageDetection = optionalBool(object, "passageDetection");
+    return configuration;
+}
+
+void TakeAnalysisConfiguration::validate() const {
+    const auto unitInterval = [](double value) { return std::isfinite(value) && value > 0 && value <= 1; };
+    if (version.empty() || provider.empty() || model.empty() || maxInterveningUtterances < 0 ||
+        maxInterveningClips < 0 || !unitInterval(semanticThreshold) || !unitInterval(automaticConfidence)) {
+        throw TakeAnalysisError(TakeAnalysisError::Case::invalidConfiguration);
+    }
+}
+
+json encodeTakeAnalysisPair(const TakeAnalysisPair& pair) {
+    return json{{"first", pair.first}, {"second", pair.second}};
+}
+
+TakeAnalysisPair decodeTakeAnalysisPair(const json& value) {
+    const json& object = requireObject(value);
+    return TakeAnalysisPair{requiredString(object, "first"), requiredString(object, "second")};
+}
+
+json encodeTakeAnalysisInput(const TakeAnalysisInput& input) {
+    json result{
+        {"runID", input.runID.rawValue},
+        {"sequenceID", input.sequenceID.rawValue},
+        {"transcriptID", input.transcriptID.rawValue},
+        {"configuration", encodeTakeAnalysisConfiguration(input.configuration)},
+        {"utterances", list(input.utterances, encodeTakeAnalysisUtterance)},
+        {"eligiblePairs", list(input.eligiblePairs, encodeTakeAnalysisPair)},
+        {"unresolvedClipOrdinals", input.unresolvedClipOrdinals},
+        {"uncertainAlignmentUtteranceIDs", input.uncertainAlignmentUtteranceIDs},
+    };
+    if (input.correctionRevisionID) result["correctionRevisionID"] = input.correctionRevisionID->rawValue;
+    return result;
+}
+
+TakeAnalysisInput decodeTakeAnalysisInput(const json& value) {
+    const json& object = requireObject(value);
+    TakeAnalysisInput input;
+    input.runID = AnalysisRunID(requiredString(object, "runID"));
+    input.sequenceID = SequenceRevisionID(requiredString(object, "sequenceID"));
+    input.transcriptID = TranscriptVersionID(requiredString(object, "transcriptID"));
+    input.configuration = decodeTakeAnalysisConfiguration(requiredObject(object, "configuration"));
+    for (const json& element : requiredArray(object, "utterances")) {
+        input.utterances.push_back(decodeTakeAnalysisUtterance(element));
+    }
+    for (const json& element : requiredArray(object, "eligiblePairs")) {
+        input.eligiblePairs.push_back(decodeTakeAnalysisPair(element));
+    }
+    for (const json& element : requiredArray(object, "unresolvedClipOrdinals")) {
+        input.unresolvedClipOrdinals.push_back(requireInt64(element));
+    }
+    if (auto revision = optionalString(object, "correctionRevisionID")) {
+        input.correctionRevisionID = TranscriptCorrectionRevisionID(std::move(*revision));
+    }
+    const json* uncertain = member(object, "uncertainAlignmentUtteranceIDs");
+    if (uncertain && !uncertain->is_null()) {
+        for (const json& id : requireArray(*uncertain)) input.uncertainAlignmentUtteranceIDs.push_back(requireString(id));
+    }
+    return input;
 }
 
 std::string TakeAnalysisError::caseName() const {
