@@ -39,6 +39,16 @@ SQLiteText columnText(sqlite3_stmt* statement, int index) {
     return std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, index)));
 }
 
+SQLiteTextRow namedRow(sqlite3_stmt* statement) {
+    SQLiteTextRow row;
+    const int count = sqlite3_column_count(statement);
+    for (int i = 0; i < count; ++i) {
+        const char* name = sqlite3_column_name(statement, i);
+        row.columns[name ? name : ""] = columnText(statement, i);
+    }
+    return row;
+}
+
 } // namespace
 
 SQLiteText SQLiteTextRow::operator[](const std::string& name) const {
@@ -155,6 +165,15 @@ std::vector<SQLiteText> SQLiteDatabase::textRow(const std::string& sql, const SQ
     return row;
 }
 
+std::optional<SQLiteTextRow> SQLiteDatabase::firstNamedTextRow(const std::string& sql,
+                                                             const SQLiteBindings& bindings) {
+    StatementGuard guard{prepare(sql, bindings)};
+    const int result = sqlite3_step(guard.statement);
+    if (result == SQLITE_DONE) return std::nullopt;
+    if (result != SQLITE_ROW) throw SQLiteDatabaseError(currentMessage());
+    return namedRow(guard.statement);
+}
+
 std::vector<std::vector<SQLiteText>> SQLiteDatabase::textRows(const std::string& sql,
                                                               const SQLiteBindings& bindings) {
     StatementGuard guard{prepare(sql, bindings)};
@@ -175,15 +194,7 @@ std::vector<SQLiteTextRow> SQLiteDatabase::namedTextRows(const std::string& sql,
     StatementGuard guard{prepare(sql, bindings)};
     std::vector<SQLiteTextRow> rows;
     int result;
-    while ((result = sqlite3_step(guard.statement)) == SQLITE_ROW) {
-        SQLiteTextRow row;
-        const int count = sqlite3_column_count(guard.statement);
-        for (int i = 0; i < count; ++i) {
-            const char* name = sqlite3_column_name(guard.statement, i);
-            row.columns[name ? name : ""] = columnText(guard.statement, i);
-        }
-        rows.push_back(std::move(row));
-    }
+    while ((result = sqlite3_step(guard.statement)) == SQLITE_ROW) rows.push_back(namedRow(guard.statement));
     if (result != SQLITE_DONE) throw SQLiteDatabaseError(currentMessage());
     return rows;
 }

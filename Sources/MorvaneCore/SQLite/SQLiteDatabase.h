@@ -62,6 +62,8 @@ public:
     // The first result row's first `columnCount` columns; columns beyond the
     // result read as absent. No row: "Expected one SQLite row".
     std::vector<SQLiteText> textRow(const std::string& sql, const SQLiteBindings& bindings, size_t columnCount);
+    // The first result row by column name, or nothing when there is no row.
+    std::optional<SQLiteTextRow> firstNamedTextRow(const std::string& sql, const SQLiteBindings& bindings);
     std::vector<std::vector<SQLiteText>> textRows(const std::string& sql, const SQLiteBindings& bindings = {});
     std::vector<SQLiteTextRow> namedTextRows(const std::string& sql, const SQLiteBindings& bindings = {});
     // Copies this database into a new database file at `destination` with the
