@@ -81,6 +81,11 @@ std::vector<SourceMediaRange> subtract(const std::vector<SourceMediaRange>& remo
                                        const std::vector<SourceMediaRange>& ranges) {
     std::vector<SourceMediaRange> result = ranges;
     for (const SourceMediaRange& cut : removed) {
+        // Most removals miss most lists (a whole plan against one utterance):
+        // only rebuild when something is cut.
+        if (std::none_of(result.begin(), result.end(), [&](const auto& piece) { return rangesOverlap(piece, cut); })) {
+            continue;
+        }
         std::vector<SourceMediaRange> next;
         next.reserve(result.size() + 1);
         for (SourceMediaRange& piece : result) {

@@ -24,10 +24,15 @@ std::string messageOf(sqlite3* handle) {
     return "Unknown SQLite error";
 }
 
-// Finalizes the statement on every path out of a call.
+// Returns the kept statement to its fresh state on every path out of a call,
+// so it holds no lock and no bound text until its next use.
 struct StatementGuard {
     sqlite3_stmt* statement;
-    ~StatementGuard() { sqlite3_finalize(statement); }
+    ~StatementGuard() {
+        if (!statement) return;
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    }
 };
 
 SQLiteText columnText(sqlite3_stmt* statement, int index) {
@@ -102,6 +107,7 @@ SQLiteDatabase::SQLiteDatabase(const std::filesystem::path& path, bool create, b
 }
 
 SQLiteDatabase::~SQLiteDatabase() {
+    for (const auto& [sql, statement] : statements_) sqlite3_finalize(statement);
     if (handle_) sqlite3_close(handle_);
 }
 
@@ -119,18 +125,24 @@ void SQLiteDatabase::executeScript(const std::string& sql) {
 
 sqlite3_stmt* SQLiteDatabase::prepare(const std::string& sql, const SQLiteBindings& bindings) {
     sqlite3_stmt* statement = nullptr;
-    if (sql.size() > static_cast<size_t>(INT_MAX) ||
-        sqlite3_prepare_v2(handle_, sql.c_str(), static_cast<int>(sql.size()) + 1, &statement, nullptr) != SQLITE_OK ||
-        !statement) {
-        sqlite3_finalize(statement);
-        throw SQLiteDatabaseError(currentMessage());
+    if (const auto kept = statements_.find(sql); kept != statements_.end()) {
+        statement = kept->second;
+    } else {
+        if (sql.size() > static_cast<size_t>(INT_MAX) ||
+            sqlite3_prepare_v2(handle_, sql.c_str(), static_cast<int>(sql.size()) + 1, &statement, nullptr) !=
+                SQLITE_OK ||
+            !statement) {
+            sqlite3_finalize(statement);
+            throw SQLiteDatabaseError(currentMessage());
+        }
+        statements_.emplace(sql, statement);
     }
+    StatementGuard onFailure{statement};
     for (size_t i = 0; i < bindings.size(); ++i) {
         const int index = static_cast<int>(i) + 1;
         int result;
         if (const auto& value = bindings[i]) {
             if (value->size() > static_cast<size_t>(INT_MAX)) {
-                sqlite3_finalize(statement);
                 throw SQLiteDatabaseError("string or blob too big");
             }
             result = sqlite3_bind_text(statement, index, value->data(), static_cast<int>(value->size()),
@@ -139,11 +151,10 @@ sqlite3_stmt* SQLiteDatabase::prepare(const std::string& sql, const SQLiteBindin
             result = sqlite3_bind_null(statement, index);
         }
         if (result != SQLITE_OK) {
-            std::string message = currentMessage();
-            sqlite3_finalize(statement);
-            throw SQLiteDatabaseError(std::move(message));
+            throw SQLiteDatabaseError(currentMessage());
         }
     }
+    onFailure.statement = nullptr;
     return statement;
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -46,7 +47,9 @@ struct SQLiteTextRow {
 };
 
 // One connection. Values go in and come out as text or NULL; numbers are
-// parsed by the caller. Statements never outlive the call that prepared them.
+// parsed by the caller. Each SQL text is prepared once per connection and
+// kept, reset, for the next call with the same text: readers run the same few
+// statements thousands of times in one transaction.
 class SQLiteDatabase {
 public:
     // Opens the file. `create` and `readOnly` together is a programming error.
@@ -77,6 +80,7 @@ private:
     std::string currentMessage() const;
 
     sqlite3* handle_ = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 
 } // namespace morvane
