@@ -27,7 +27,7 @@ constexpr int64_t kUtteranceUS = 3'000'000;
 constexpr int64_t kPauseUS = 500'000;
 constexpr int kWordsPerUtterance = 10;
 // Every eleventh utterance is removed by the AI cut: 36 whole clips split by
-// 264 removals give 300 ranges.
+// 275 removals give 311 ranges.
 constexpr int kRemovalStride = 11;
 
 std::string clipName(int index) { return "clip-" + std::to_string(index) + ".mov"; }

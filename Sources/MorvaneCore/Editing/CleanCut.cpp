@@ -103,14 +103,9 @@ CleanCutPlan CleanCutPlan::build(const RecordingSequence& sequence, const std::v
     try {
         validation.emplace(sequence);
         for (const ReviewUtterance& utterance : utterances) validation->validate(utterance.ranges);
+        for (const ReviewContextSpan& span : context) validation->validateSpan(span.range);
     } catch (const SequenceRangeValidation::Failure&) {
         invalidPlan();
-    }
-    for (const ReviewContextSpan& span : context) {
-        const auto found = validation->positions().find(span.range.sourceClipID);
-        if (found == validation->positions().end()) invalidPlan();
-        const auto& clip = validation->active()[static_cast<size_t>(found->second)].source;
-        if (span.range.endUS > clip.metadata.durationUS) invalidPlan();
     }
 
     std::unordered_map<std::string, const std::vector<SourceMediaRange>*> rangesByID;

@@ -200,13 +200,7 @@ EditingCutContext editingCutContext(SQLiteDatabase& database, const MorvaneProje
     try {
         const SequenceRangeValidation validation(sequence);
         for (const ReviewUtterance& utterance : utterances) validation.validate(utterance.ranges);
-        for (const SourceMediaRange& span : context) {
-            const auto found = validation.positions().find(span.sourceClipID);
-            if (found == validation.positions().end()) invalidContext();
-            if (span.endUS > validation.active()[static_cast<size_t>(found->second)].source.metadata.durationUS) {
-                invalidContext();
-            }
-        }
+        for (const SourceMediaRange& span : context) validation.validateSpan(span);
     } catch (const SequenceRangeValidation::Failure&) {
         invalidContext();
     }

@@ -62,6 +62,13 @@ TranscriptReviewSnapshot TranscriptReviewSnapshot::build(
             inconsistent();
         }
     };
+    const auto validateSpan = [&](const SourceMediaRange& range) {
+        try {
+            validation.validateSpan(range);
+        } catch (const SequenceRangeValidation::Failure&) {
+            inconsistent();
+        }
+    };
     const auto& positions = validation.positions();
     for (const SourceClipID& clip : completedClipIDs) {
         if (!positions.contains(clip)) inconsistent();
@@ -120,11 +127,7 @@ TranscriptReviewSnapshot TranscriptReviewSnapshot::build(
     };
 
     for (const ReviewContextSpan& span : context) {
-        const auto found = positions.find(span.range.sourceClipID);
-        if (found == positions.end()) inconsistent();
-        if (span.range.endUS > validation.active()[static_cast<size_t>(found->second)].source.metadata.durationUS) {
-            inconsistent();
-        }
+        validateSpan(span.range);
         if (!span.isShown) continue;
         rows.push_back(nonSpeechRow("context:" + span.id, span.range, TranscriptReviewRow::visualText,
                                     NonSpeechRowLabel::visual));
