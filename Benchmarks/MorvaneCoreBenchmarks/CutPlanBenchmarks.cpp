@@ -26,8 +26,8 @@ constexpr int kUtterancesPerClip = 84;
 constexpr int64_t kUtteranceUS = 3'000'000;
 constexpr int64_t kPauseUS = 500'000;
 constexpr int kWordsPerUtterance = 10;
-// Every eleventh utterance is removed by the AI cut: 36 whole clips split by
-// 275 removals give 311 ranges.
+// Every eleventh utterance is removed by the AI cut: the 36 whole clips, split
+// where each removal falls inside a clip, give 308 ranges.
 constexpr int kRemovalStride = 11;
 
 std::string clipName(int index) { return "clip-" + std::to_string(index) + ".mov"; }
