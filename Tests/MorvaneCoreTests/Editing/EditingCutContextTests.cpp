@@ -191,6 +191,10 @@ TEST_F(EditingCutContextTest, RefusesEveryBrokenLineage) {
         {"story cut under IS", "UPDATE analysis_run SET correction_revision_id = 'c' WHERE id = '" + storyRun.rawValue +
                                    "'",
          story.id, context},
+        {"story and clean runs under the same corrections",
+         "UPDATE analysis_run SET correction_revision_id = 'c' WHERE id IN ('" + run.rawValue + "', '" +
+             storyRun.rawValue + "')",
+         story.id, ""},
         {"story cut whose clean cut is gone",
          "UPDATE cut_variant SET lifecycle_status = 'archived'" + where, story.id, context},
         {"foreign link", "UPDATE ai_recommendation SET analysis_run_id = '" + otherRun.rawValue + "'", clean.id,
@@ -230,6 +234,10 @@ TEST_F(EditingCutContextTest, RefusesEveryBrokenLineage) {
              "' AND ordinal = 1",
          clean.id, "CleanCutError.invalidPlan"},
         {"unknown cut", "", CutVariantID("nothing"), context},
+        {"missing sequence revision",
+         "UPDATE analysis_run SET sequence_revision_id = 'gone'; UPDATE transcript_version SET sequence_revision_id = "
+         "'gone'",
+         clean.id, "RecordingSequenceError.noSequence"},
     };
     for (const auto& c : cases) {
         const TemporaryDirectory copy;
