@@ -155,11 +155,7 @@ TranscriptReviewSnapshot TranscriptReviewSnapshot::build(
         const bool hasNote = std::any_of(clipReviewNotes.begin(), clipReviewNotes.end(),
                                          [&](const auto& entry) { return entry.clipID == clip; });
         if (occupied.empty() && hasNote) {
-            // A clip of zero length has no stretch to show.
-            if (duration > 0) {
-                rows.push_back(
-                    gapRow(0, duration, TranscriptReviewRow::noSpeechText, NonSpeechRowLabel::noSpeechDetected));
-            }
+            rows.push_back(gapRow(0, duration, TranscriptReviewRow::noSpeechText, NonSpeechRowLabel::noSpeechDetected));
             continue;
         }
         int64_t cursor = 0;
