@@ -49,7 +49,8 @@ struct SQLiteTextRow {
 // One connection. Values go in and come out as text or NULL; numbers are
 // parsed by the caller. Each SQL text is prepared once per connection and
 // kept, reset, for the next call with the same text: readers run the same few
-// statements thousands of times in one transaction.
+// statements thousands of times in one transaction. A connection serves one
+// thread at a time (each store operation opens its own).
 class SQLiteDatabase {
 public:
     // Opens the file. `create` and `readOnly` together is a programming error.
