@@ -52,7 +52,11 @@ const TranscriptReviewRow& rowNamed(const TranscriptReviewSnapshot& snapshot, co
 
 class ReviewRows : public ::testing::Test {
 protected:
-    ReviewInputs inputs{memorySequence({{"A", 10'000}, {"X", 10'000, false}, {"B", 4'000}, {"C", 3'000}})};
+    ReviewInputs inputs = [] {
+        ReviewInputs made;
+        made.sequence = memorySequence({{"A", 10'000}, {"X", 10'000, false}, {"B", 4'000}, {"C", 3'000}});
+        return made;
+    }();
     SourceClipID A{"A"}, B{"B"}, C{"C"};
 };
 
