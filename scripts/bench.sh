@@ -16,4 +16,4 @@ export MORVANE_BENCH_CACHE="$build/bench-cache"
 mkdir -p "$MORVANE_BENCH_CACHE"
 # Repetitions in random order alternate the two sides of each comparison.
 "$build/MorvaneCoreBenchmarks" --benchmark_filter="${1:-.}" --benchmark_repetitions=5 \
-  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true --benchmark_color=false
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true

@@ -206,6 +206,9 @@ void cutContextFloor(benchmark::State& state) {
 // (or the single run when there are no repetitions).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Without colour codes, so the comparison lines can be read by a script.
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
