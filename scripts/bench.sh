@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release (installing missing packages first), makes
+# their fixtures once into build-bench/bench-cache and runs them; the optional
+# argument filters benchmarks by name. Ends with one line per comparison:
+# "ratio <name> <value> (aim <= <aim>)".
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-bench"
+{
+  "$root/scripts/install-deps.sh"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=OFF \
+    -DMORVANE_BUILD_BENCHMARKS=ON
+  cmake --build "$build" --target MorvaneCoreBenchmarks
+} >&2
+export MORVANE_BENCH_CACHE="$build/bench-cache"
+mkdir -p "$MORVANE_BENCH_CACHE"
+# Repetitions in random order alternate the two sides of each comparison.
+"$build/MorvaneCoreBenchmarks" --benchmark_filter="${1:-.}" --benchmark_repetitions=5 \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
