@@ -5,12 +5,15 @@
 #include "MorvaneCore/TakeAnalysis/ProjectPackageStore+TakeAnalysis.h"
 
 #include "MorvaneCore/Foundation/Crypto.h"
+#include "MorvaneCore/Foundation/Numbers.h"
 #include "MorvaneCore/JSON/JSONReader.h"
+#include "MorvaneCore/JSON/JSONWriter.h"
 #include "MorvaneCore/JSON/TakeJSON.h"
 #include "MorvaneCore/Transcription/ProjectPackageStore+TranscriptReview.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <unordered_map>
 
 namespace morvane {
@@ -57,17 +60,27 @@ TakeAnalysisEvidence takeEvidence(const SQLiteTextRow& row) {
     return decodeTakeAnalysisEvidence(parseJSON(*text));
 }
 
-// One stored word as sent: its timing only when it forms a valid range, and
-// unusable exactly when its kind says "unknown".
-AnalysisWordAnchor wordAnchor(const SQLiteTextRow& row) {
+// A stored whole number; the database layer's messages for a missing or
+// malformed one.
+int64_t requiredInt64(const SQLiteText& text, const char* column) {
+    if (!text) throw SQLiteDatabaseError(std::string("Required column '") + column + "' is missing or empty");
+    const auto value = parseInt64(*text);
+    if (!value) throw SQLiteDatabaseError(std::string("Required column '") + column + "' is not an integer");
+    return *value;
+}
+
+// One stored word as sent (token_text, source_clip_id, start_us, end_us,
+// token_kind): its timing only when it forms a valid range, and unusable
+// exactly when its kind says "unknown".
+AnalysisWordAnchor wordAnchor(std::vector<SQLiteText>& row) {
+    row.resize(5);
     AnalysisWordAnchor word;
-    word.text = row["token_text"].value_or("");
-    const SQLiteText clip = row["source_clip_id"];
-    if (!clip) throw SQLiteDatabaseError("Required column 'source_clip_id' is missing or empty");
-    const int64_t start = row.requiredInt64("start_us");
-    const int64_t end = row.requiredInt64("end_us");
-    word.range = SourceMediaRange::make(SourceClipID(*clip), start, end);
-    word.timingUsable = row["token_kind"] != "unknown";
+    word.text = std::move(row[0]).value_or("");
+    if (!row[1]) throw SQLiteDatabaseError("Required column 'source_clip_id' is missing or empty");
+    const int64_t start = requiredInt64(row[2], "start_us");
+    const int64_t end = requiredInt64(row[3], "end_us");
+    word.range = SourceMediaRange::make(SourceClipID(std::move(*row[1])), start, end);
+    word.timingUsable = row[4] != "unknown";
     return word;
 }
 
@@ -84,6 +97,129 @@ std::vector<TakeAnalysisPair> eligiblePairs(const std::vector<TakeAnalysisUttera
     }
     return pairs;
 }
+
+// The canonical text streamed: every object's keys below are written in
+// ascending byte order, absent optionals left out, as takeJSON would.
+class EvidenceWriter {
+public:
+    std::string out;
+
+    void input(const TakeAnalysisInput& input) {
+        out += "{\"input\":{\"configuration\":";
+        configuration(input.configuration);
+        if (input.correctionRevisionID) {
+            key(",", "correctionRevisionID");
+            text(input.correctionRevisionID->rawValue);
+        }
+        key(",", "eligiblePairs");
+        list(input.eligiblePairs, [&](const TakeAnalysisPair& pair) {
+            key("{", "first");
+            text(pair.first);
+            key(",", "second");
+            text(pair.second);
+            out += '}';
+        });
+        key(",", "runID");
+        text(input.runID.rawValue);
+        key(",", "sequenceID");
+        text(input.sequenceID.rawValue);
+        key(",", "transcriptID");
+        text(input.transcriptID.rawValue);
+        key(",", "uncertainAlignmentUtteranceIDs");
+        list(input.uncertainAlignmentUtteranceIDs, [&](const std::string& id) { text(id); });
+        key(",", "unresolvedClipOrdinals");
+        list(input.unresolvedClipOrdinals, [&](int64_t ordinal) { out += decimalText(ordinal); });
+        key(",", "utterances");
+        list(input.utterances, [&](const TakeAnalysisUtterance& utterance) { this->utterance(utterance); });
+        out += "}}";
+    }
+
+private:
+    void key(const char* before, const char* name) {
+        out += before;
+        out += '"';
+        out += name;
+        out += "\":";
+    }
+    void text(std::string_view value) { appendJSONString(out, value); }
+    void number(double value) {
+        if (!std::isfinite(value)) throw JSONWriteError(JSONWriteError::Case::invalidNumber);
+        out += jsonNumberText(value);
+    }
+    template <class T, class Write>
+    void list(const std::vector<T>& values, Write write) {
+        out += '[';
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (i > 0) out += ',';
+            write(values[i]);
+        }
+        out += ']';
+    }
+
+    void configuration(const TakeAnalysisConfiguration& configuration) {
+        key("{", "automaticConfidence");
+        number(configuration.automaticConfidence);
+        key(",", "maxInterveningClips");
+        out += decimalText(configuration.maxInterveningClips);
+        key(",", "maxInterveningUtterances");
+        out += decimalText(configuration.maxInterveningUtterances);
+        key(",", "model");
+        text(configuration.model);
+        if (configuration.passageDetection) {
+            key(",", "passageDetection");
+            out += *configuration.passageDetection ? "true" : "false";
+        }
+        key(",", "provider");
+        text(configuration.provider);
+        key(",", "semanticThreshold");
+        number(configuration.semanticThreshold);
+        key(",", "version");
+        text(configuration.version);
+        out += '}';
+    }
+
+    void range(const SourceMediaRange& range) {
+        key("{", "endUS");
+        out += decimalText(range.endUS);
+        key(",", "sourceClipID");
+        text(range.sourceClipID.rawValue);
+        key(",", "startUS");
+        out += decimalText(range.startUS);
+        out += '}';
+    }
+
+    void utterance(const TakeAnalysisUtterance& utterance) {
+        key("{", "firstClipOrdinal");
+        out += decimalText(utterance.firstClipOrdinal);
+        key(",", "id");
+        text(utterance.id);
+        key(",", "lastClipOrdinal");
+        out += decimalText(utterance.lastClipOrdinal);
+        if (utterance.sourceRanges) {
+            key(",", "sourceRanges");
+            list(*utterance.sourceRanges, [&](const SourceMediaRange& value) { range(value); });
+        }
+        key(",", "text");
+        text(utterance.text);
+        if (utterance.words) {
+            key(",", "words");
+            list(*utterance.words, [&](const AnalysisWordAnchor& word) {
+                out += '{';
+                if (word.range) {
+                    key("", "range");
+                    range(*word.range);
+                    out += ',';
+                }
+                key("", "text");
+                text(word.text);
+                key(",", "timingUsable");
+                out += word.timingUsable ? "true" : "false";
+                out += '}';
+            });
+        }
+        out += '}';
+    }
+};
 
 TakeAnalysisInput openRun(const ProjectPackageStore& store, const MorvaneProject& project, SQLiteDatabase& database,
                           const TakeAnalysisConfiguration& configuration,
@@ -127,7 +263,7 @@ TakeAnalysisInput openRun(const ProjectPackageStore& store, const MorvaneProject
         utterance.firstClipOrdinal = ordinal(row.ranges.front());
         utterance.lastClipOrdinal = ordinal(row.ranges.back());
         std::vector<AnalysisWordAnchor> words;
-        for (const SQLiteTextRow& word : database.namedTextRows(
+        for (std::vector<SQLiteText>& word : database.textRows(
                  "SELECT token_text, source_clip_id, start_us, end_us, token_kind FROM word_alignment WHERE "
                  "utterance_id = ? ORDER BY token_index",
                  {utterance.id})) {
@@ -172,7 +308,7 @@ TakeAnalysisInput openRun(const ProjectPackageStore& store, const MorvaneProject
     }
 
     // 17-19.
-    const std::string evidence = takeJSON(encodeTakeAnalysisEvidence(TakeAnalysisEvidence{input, {}, {}, {}}));
+    const std::string evidence = newRunEvidenceJSON(input);
     const std::string now = store.nowText();
     database.execute(
         "INSERT INTO analysis_run(id, recording_session_id, sequence_revision_id, transcript_version_id,\n"
@@ -192,6 +328,12 @@ TakeAnalysisInput openRun(const ProjectPackageStore& store, const MorvaneProject
 }
 
 } // namespace
+
+std::string newRunEvidenceJSON(const TakeAnalysisInput& input) {
+    EvidenceWriter writer;
+    writer.input(input);
+    return std::move(writer.out);
+}
 
 json encodeTakeAnalysisEvidence(const TakeAnalysisEvidence& evidence) {
     json result{{"input", encodeTakeAnalysisInput(evidence.input)}};

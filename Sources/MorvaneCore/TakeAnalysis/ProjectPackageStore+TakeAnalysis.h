@@ -29,6 +29,11 @@ nlohmann::json encodeTakeAnalysisEvidence(const TakeAnalysisEvidence& evidence);
 // Throws JSONReadError; a missing "input" fails.
 TakeAnalysisEvidence decodeTakeAnalysisEvidence(const nlohmann::json& value);
 
+// takeJSON of the evidence of a newly opened run, {"input": ...}, written
+// straight from the input: the same bytes, without first building a document
+// of every word of a long talk. Throws JSONWriteError like takeJSON.
+std::string newRunEvidenceJSON(const TakeAnalysisInput& input);
+
 // Opens an analysis run on the current transcript and returns the input to
 // send. Without `reanalysis` the recognized text is analysed
 // ("clean_analysis"); with it, the corrected text of the transcript and

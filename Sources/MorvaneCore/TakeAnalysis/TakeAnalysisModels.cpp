@@ -35,12 +35,11 @@ json list(const std::vector<T>& values, Encode encode) {
 } // namespace
 
 json encodeTakeAnalysisUtterance(const TakeAnalysisUtterance& utterance) {
-    json result{
-        {"id", utterance.id},
-        {"text", utterance.text},
-        {"firstClipOrdinal", utterance.firstClipOrdinal},
-        {"lastClipOrdinal", utterance.lastClipOrdinal},
-    };
+    json result(json::value_t::object);
+    result["id"] = utterance.id;
+    result["text"] = utterance.text;
+    result["firstClipOrdinal"] = utterance.firstClipOrdinal;
+    result["lastClipOrdinal"] = utterance.lastClipOrdinal;
     if (utterance.sourceRanges) result["sourceRanges"] = list(*utterance.sourceRanges, encodeSourceMediaRange);
     if (utterance.words) result["words"] = list(*utterance.words, encodeAnalysisWordAnchor);
     return result;

@@ -318,3 +318,42 @@ TEST_F(TakeAnalysisRunTest, ReadsRunsBackAndRefusesWhatItCannotInterpret) {
 
 } // namespace
 } // namespace morvane::test
+
+namespace morvane::test {
+namespace {
+
+// The streamed evidence of a new run is exactly takeJSON of the evidence
+// document, also for the values the fixture does not hold.
+TEST(TakeAnalysisRunEvidenceTest, StreamedTextIsTheCanonicalText) {
+    TakeAnalysisInput input;
+    input.runID = AnalysisRunID("run/1");
+    input.sequenceID = SequenceRevisionID("seq \"quoted\"");
+    input.transcriptID = TranscriptVersionID("transcript\\back");
+    input.configuration = {"v\t1", "open/ai", "\xE6\xA8\xA1\xE5\x9E\x8B", 0, 7, 0.25, 1e-05, false};
+    input.correctionRevisionID = TranscriptCorrectionRevisionID("rev");
+    input.utterances = {
+        {"a", "\xE4\xBD\xA0\xE5\xA5\xBD / hello\n", 0, 3, std::nullopt, std::nullopt},
+        {"b", "", -1, 2, std::vector<SourceMediaRange>{}, std::vector<AnalysisWordAnchor>{}},
+        {"c", "x\x01y", 2, 2, std::vector<SourceMediaRange>{{SourceClipID("clip"), 0, 9'000'000'000}},
+         std::vector<AnalysisWordAnchor>{{"w", std::nullopt, false}, {"v", SourceMediaRange{SourceClipID("c"), 1, 2}, true}}},
+    };
+    input.eligiblePairs = {{"a", "b"}, {"b", "c"}};
+    input.unresolvedClipOrdinals = {0, 5};
+    input.uncertainAlignmentUtteranceIDs = {};
+    const auto expected = [](const TakeAnalysisInput& value) {
+        return takeJSON(encodeTakeAnalysisEvidence(TakeAnalysisEvidence{value, {}, {}, {}}));
+    };
+    EXPECT_EQ(newRunEvidenceJSON(input), expected(input));
+    input.configuration.passageDetection = std::nullopt;
+    input.correctionRevisionID = std::nullopt;
+    input.uncertainAlignmentUtteranceIDs = {"c"};
+    EXPECT_EQ(newRunEvidenceJSON(input), expected(input));
+    input.configuration.semanticThreshold = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(errorIDOf([&] { newRunEvidenceJSON(input); }), "JSONWriteError.invalidNumber");
+    input.configuration.semanticThreshold = 0.5;
+    input.utterances[0].text = "\xFF";
+    EXPECT_EQ(errorIDOf([&] { newRunEvidenceJSON(input); }), "JSONWriteError.invalidString");
+}
+
+} // namespace
+} // namespace morvane::test
