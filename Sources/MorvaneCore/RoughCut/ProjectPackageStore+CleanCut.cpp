@@ -6,6 +6,7 @@
 #include "MorvaneCore/Editing/CreatorCut.h"
 #include "MorvaneCore/Foundation/Numbers.h"
 #include "MorvaneCore/Sequence/ProjectPackageStore+Sequence.h"
+#include "MorvaneCore/Sequence/StoredRange.h"
 
 namespace morvane {
 
@@ -16,22 +17,7 @@ namespace {
 
 // The bounds are checked before the clip, so a row with bad times reports
 // invalidPlan even when its clip is missing too.
-SourceMediaRange cleanRange(const SQLiteTextRow& row) {
-    const auto bound = [&](const char* column) {
-        const SQLiteText text = row[column];
-        if (!text) invalidPlan();
-        const auto value = parseInt64(*text);
-        if (!value) invalidPlan();
-        return *value;
-    };
-    const int64_t start = bound("start_us");
-    const int64_t end = bound("end_us");
-    SQLiteText clip = row["source_clip_id"];
-    if (!clip) invalidAnalysis();
-    auto range = SourceMediaRange::make(SourceClipID(std::move(*clip)), start, end);
-    if (!range) invalidPlan();
-    return std::move(*range);
-}
+SourceMediaRange cleanRange(const SQLiteTextRow& row) { return storedRange(row, invalidPlan, invalidAnalysis); }
 
 // A sealed clean analysis of the project's session with a succeeded
 // take-analysis stage, over a sealed transcript of its own sequence revision.

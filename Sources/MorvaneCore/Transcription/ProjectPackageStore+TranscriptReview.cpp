@@ -7,6 +7,7 @@
 #include "MorvaneCore/Foundation/Numbers.h"
 #include "MorvaneCore/RoughCut/ProjectPackageStore+CleanCut.h"
 #include "MorvaneCore/Sequence/ProjectPackageStore+Sequence.h"
+#include "MorvaneCore/Sequence/StoredRange.h"
 #include "MorvaneCore/Transcription/ProjectPackageStore+Transcription.h"
 
 namespace morvane {
@@ -26,24 +27,8 @@ constexpr const char* kCleanCutSQL =
     "  AND a.transcript_version_id = ? AND a.sequence_revision_id = ?\n"
     "  AND a.run_kind IN ('clean_analysis', 'reanalysis')";
 
-// One stored stretch: both bounds decimal integers with 0 <= start < end,
-// and a clip; anything else is inconsistentContext.
-SourceMediaRange reviewRange(const SQLiteTextRow& row) {
-    const auto bound = [&](const char* column) {
-        const SQLiteText text = row[column];
-        if (!text) inconsistent();
-        const auto value = parseInt64(*text);
-        if (!value) inconsistent();
-        return *value;
-    };
-    const int64_t start = bound("start_us");
-    const int64_t end = bound("end_us");
-    SQLiteText clip = row["source_clip_id"];
-    if (!clip) inconsistent();
-    auto range = SourceMediaRange::make(SourceClipID(std::move(*clip)), start, end);
-    if (!range) inconsistent();
-    return std::move(*range);
-}
+// One stored stretch; any fault is inconsistentContext.
+SourceMediaRange reviewRange(const SQLiteTextRow& row) { return storedRange(row, inconsistent, inconsistent); }
 
 } // namespace
 
