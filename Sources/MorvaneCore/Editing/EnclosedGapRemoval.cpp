@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <optional>
 #include <unordered_map>
 
@@ -59,39 +60,58 @@ std::vector<TranscriptReviewRow> candidates(const std::vector<TranscriptReviewRo
                                             const std::vector<SourceMediaRange>& retained, bool incompleteCoverage) {
     if (incompleteCoverage) return {};
     const auto offsets = clipOffsets(sequence);
-    std::vector<std::pair<const TranscriptReviewRow*, Bounds>> utterances;
+    struct Utterance {
+        const TranscriptReviewRow* row;
+        Bounds bounds;
+    };
+    // By start; a review has thousands of lines and as many gaps, so each gap
+    // is placed by binary search rather than against every line.
+    std::vector<Utterance> utterances;
     for (const TranscriptReviewRow& row : rows) {
         if (row.kind != TranscriptReviewRow::Kind::utterance) continue;
-        if (const auto bounds = boundsOf(row, offsets)) utterances.emplace_back(&row, *bounds);
+        if (const auto bounds = boundsOf(row, offsets)) utterances.push_back({&row, *bounds});
     }
+    std::stable_sort(utterances.begin(), utterances.end(),
+                     [](const Utterance& x, const Utterance& y) { return x.bounds.start < y.bounds.start; });
+    std::vector<int64_t> prefixLatestEnd;
+    prefixLatestEnd.reserve(utterances.size());
+    std::multimap<int64_t, size_t> byEnd;
+    for (size_t i = 0; i < utterances.size(); ++i) {
+        const int64_t end = utterances[i].bounds.end;
+        prefixLatestEnd.push_back(i == 0 ? end : std::max(prefixLatestEnd.back(), end));
+        byEnd.emplace(end, i);
+    }
+    std::vector<std::optional<bool>> removed(utterances.size());
+    const auto whollyRemovedAt = [&](size_t i) {
+        if (!removed[i]) removed[i] = whollyRemoved(*utterances[i].row, retained);
+        return *removed[i];
+    };
 
     std::vector<TranscriptReviewRow> gaps;
     for (const TranscriptReviewRow& row : rows) {
         if (row.kind != TranscriptReviewRow::Kind::nonSpeech || row.ranges.size() != 1) continue;
         const auto gap = boundsOf(row, offsets);
         if (!gap) continue;
-        bool overlapped = false;
-        std::optional<int64_t> lastEndBefore;
-        std::optional<int64_t> firstStartAfter;
-        for (const auto& [utterance, bounds] : utterances) {
-            if (bounds.start < gap->end && gap->start < bounds.end) {
-                overlapped = true;
-                break;
-            }
-            if (bounds.end <= gap->start) lastEndBefore = std::max(lastEndBefore.value_or(bounds.end), bounds.end);
-            if (bounds.start >= gap->end) {
-                firstStartAfter = std::min(firstStartAfter.value_or(bounds.start), bounds.start);
-            }
-        }
-        if (overlapped || !lastEndBefore || !firstStartAfter) continue;
+        // Lines starting before the gap ends: any that ends after the gap
+        // starts overlaps it; otherwise they are exactly the lines before it,
+        // and the rest are the lines after it.
+        const size_t before = static_cast<size_t>(
+            std::lower_bound(utterances.begin(), utterances.end(), gap->end,
+                             [](const Utterance& u, int64_t value) { return u.bounds.start < value; }) -
+            utterances.begin());
+        if (before == 0 || before == utterances.size()) continue;
+        const int64_t lastEnd = prefixLatestEnd[before - 1];
+        if (lastEnd > gap->start) continue;
+        const int64_t firstStart = utterances[before].bounds.start;
+
         bool enclosed = true;
-        for (const auto& [utterance, bounds] : utterances) {
-            const bool neighbour = (bounds.end <= gap->start && bounds.end == *lastEndBefore) ||
-                                   (bounds.start >= gap->end && bounds.start == *firstStartAfter);
-            if (neighbour && !whollyRemoved(*utterance, retained)) {
-                enclosed = false;
-                break;
-            }
+        // Every line ending at lastEnd is before the gap: a later line
+        // starts at or after the gap's end, so it ends after lastEnd.
+        for (auto [it, last] = byEnd.equal_range(lastEnd); enclosed && it != last; ++it) {
+            enclosed = whollyRemovedAt(it->second);
+        }
+        for (size_t i = before; enclosed && i < utterances.size() && utterances[i].bounds.start == firstStart; ++i) {
+            enclosed = whollyRemovedAt(i);
         }
         if (enclosed) gaps.push_back(row);
     }

@@ -5,6 +5,7 @@
 #include "MorvaneCore/Sequence/ProjectPackageStore+Relink.h"
 
 #include <limits>
+#include <random>
 
 namespace morvane::test {
 namespace {
@@ -311,6 +312,53 @@ TEST_F(CreatorEditGapCandidates, EdgesOverlapsTiesAndClipsRejectRows) {
     EXPECT_EQ(ids(rows, {R("p", 1'500'000, 2'000'000)}), std::vector<std::string>{"start of q"});
     EXPECT_EQ(ids(rows, {}), (std::vector<std::string>{"tied", "start of q"}));
     EXPECT_TRUE(ids(rows, {R("q", 1'000'000, 1'000'001)}).size() == 1);
+}
+
+// The rule as written, one line against every other, on random transcripts
+// of one clip: the indexed search must give the same rows.
+TEST_F(CreatorEditGapCandidates, AgreesWithTheRuleAsWrittenOnRandomRows) {
+    std::mt19937 random(1312);
+    std::uniform_int_distribution<int64_t> point(0, 40);
+    const RecordingSequence one = memorySequence({{"p", 50}});
+    for (int round = 0; round < 300; ++round) {
+        std::vector<TranscriptReviewRow> rows;
+        for (int i = 0; i < 12; ++i) {
+            const int64_t start = point(random);
+            const SourceMediaRange range = R("p", start, start + 1 + point(random) % 6);
+            rows.push_back(i % 3 == 0 ? gap("g" + std::to_string(i), {range})
+                                      : utterance("u" + std::to_string(i), {range}));
+        }
+        std::vector<SourceMediaRange> kept;
+        for (int i = 0; i < 3; ++i) {
+            const int64_t start = point(random);
+            kept.push_back(R("p", start, start + 1 + point(random) % 4));
+        }
+        std::vector<std::string> expected;
+        for (const auto& row : rows) {
+            if (row.kind != TranscriptReviewRow::Kind::nonSpeech) continue;
+            const auto& g = row.ranges[0];
+            bool overlapped = false;
+            std::optional<int64_t> lastEnd, firstStart;
+            for (const auto& u : rows) {
+                if (u.kind != TranscriptReviewRow::Kind::utterance) continue;
+                const auto& r = u.ranges[0];
+                if (r.startUS < g.endUS && g.startUS < r.endUS) overlapped = true;
+                if (r.endUS <= g.startUS) lastEnd = std::max(lastEnd.value_or(r.endUS), r.endUS);
+                if (r.startUS >= g.endUS) firstStart = std::min(firstStart.value_or(r.startUS), r.startUS);
+            }
+            if (overlapped || !lastEnd || !firstStart) continue;
+            bool enclosed = true;
+            for (const auto& u : rows) {
+                if (u.kind != TranscriptReviewRow::Kind::utterance) continue;
+                const auto& r = u.ranges[0];
+                if (r.endUS != *lastEnd && r.startUS != *firstStart) continue;
+                if (r.startUS < g.endUS && r.endUS > g.startUS) continue;
+                for (const auto& k : kept) enclosed = enclosed && !rangesOverlap(r, k);
+            }
+            if (enclosed) expected.push_back(row.id);
+        }
+        ASSERT_EQ(ids(rows, kept), expected) << "round " << round;
+    }
 }
 
 } // namespace
