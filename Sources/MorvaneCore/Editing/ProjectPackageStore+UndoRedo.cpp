@@ -26,8 +26,11 @@ EditingCutSnapshot reverseEdit(const ProjectPackageStore& store, const std::file
                                         : EditHistoryError::Case::nothingToUndo);
         }
         const SQLiteTextRow& reversed = stack.back();
-        const CreatorEditEvidence after = CreatorEditEvidence::decode(reversed["after_state_json"]);
-        const CreatorEditEvidence before = CreatorEditEvidence::decode(reversed["before_state_json"]);
+        const std::string reversedID = reversed.required("id");
+        const std::vector<SQLiteText> states = database.textRow(
+            "SELECT after_state_json, before_state_json FROM edit_operation WHERE id = ?", {reversedID}, 2);
+        const CreatorEditEvidence after = CreatorEditEvidence::decode(states[0]);
+        const CreatorEditEvidence before = CreatorEditEvidence::decode(states[1]);
 
         const bool withGroups = after.version == 2;
         const CreatorEditEvidence current = creatorEvidence(
@@ -64,7 +67,6 @@ EditingCutSnapshot reverseEdit(const ProjectPackageStore& store, const std::file
         if (before.groups) validateCreatorGroups(database, *before.groups, edit.context);
 
         const std::string now = store.nowText();
-        const std::string reversedID = reversed.required("id");
         CreatorEditRecord record;
         record.kind = redo ? "redo" : "undo";
         record.targetKind = "edit_operation";

@@ -1,9 +1,9 @@
 #pragma once
 
 // A real package for creator edits: clips a (10 s) and b (6 s); utterances
-// A 1-2 s, B 3-4 s and C 6-7 s on a and D 1-2 s on b; a shown non-speech span
-// "G" on a at 4.5-5.5 s between B and C; a sealed clean run whose AI cut keeps
-// both clips whole; an open edit session. Its store's clock ticks one
+// A 1-2 s, B 3-4 s and C 6-7 s on a and D 3-4 s on b; shown non-speech spans
+// "G" on a at 4.5-5.5 s between B and C and "P" on b at 1-3 s; a sealed clean
+// run whose AI cut keeps both clips whole; an open edit session. Its store's clock ticks one
 // millisecond per reading, so every edit has its own stamp.
 
 #include "MorvaneCoreTests/Editing/CutPlanTestSupport.h"
@@ -42,7 +42,7 @@ protected:
             return TranscriptionUtterance{clip, text, start, end, {{text, start, end, std::nullopt, {}}}, {}};
         };
         output.utterances = {utterance(a, 1'000'000, 2'000'000, "A"), utterance(a, 3'000'000, 4'000'000, "B"),
-                             utterance(a, 6'000'000, 7'000'000, "C"), utterance(b, 1'000'000, 2'000'000, "D")};
+                             utterance(a, 6'000'000, 7'000'000, "C"), utterance(b, 3'000'000, 4'000'000, "D")};
         package.sealTranscript(output);
         const auto ids = package.utteranceIDs();
         A = UtteranceID(ids[0]);
@@ -50,6 +50,7 @@ protected:
         C = UtteranceID(ids[2]);
         D = UtteranceID(ids[3]);
         package.addContextSpan("G", R(a.rawValue, 4'500'000, 5'500'000), true);
+        package.addContextSpan("P", R(b.rawValue, 1'000'000, 3'000'000), true);
         run = package.addAnalysisRun();
         ai = package.addCleanCut(run);
         session = package.addEditSession();
