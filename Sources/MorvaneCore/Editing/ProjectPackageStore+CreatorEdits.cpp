@@ -65,6 +65,17 @@ std::vector<SourceMediaRange> newlyEnclosedGaps(const TranscriptReviewSnapshot& 
 
 } // namespace
 
+namespace {
+
+EditingCutSnapshot inclusionEdit(const ProjectPackageStore& store, const std::filesystem::path& packageURL,
+                                 const CreatorEditRequest& request, const CreatorInclusionTarget& target) {
+    return store.writeTransaction(packageURL, [&](const MorvaneProject& project, SQLiteDatabase& database) {
+        return applyCreatorInclusion(database, store, project, request, target);
+    });
+}
+
+} // namespace
+
 EditingCutSnapshot applyCreatorInclusion(SQLiteDatabase& database, const ProjectPackageStore& store,
                                          const MorvaneProject& project, const CreatorEditRequest& request,
                                          const CreatorInclusionTarget& target) {
@@ -184,13 +195,10 @@ EditingCutSnapshot setUtteranceIncluded(const ProjectPackageStore& store, const 
                                         const CutVariantID& cutID, int64_t expectedRevision,
                                         const std::optional<CutVariantID>& expectedCurrentCreatorCutID,
                                         const UtteranceID& utteranceID, bool included, const EditSessionID& session) {
-    return store.writeTransaction(packageURL, [&](const MorvaneProject& project, SQLiteDatabase& database) {
-        CreatorInclusionTarget target;
-        target.utteranceID = utteranceID;
-        target.included = included;
-        return applyCreatorInclusion(database, store, project,
-                                     {cutID, expectedRevision, expectedCurrentCreatorCutID, session}, target);
-    });
+    CreatorInclusionTarget target;
+    target.utteranceID = utteranceID;
+    target.included = included;
+    return inclusionEdit(store, packageURL, {cutID, expectedRevision, expectedCurrentCreatorCutID, session}, target);
 }
 
 EditingCutSnapshot setNonSpeechContextIncluded(const ProjectPackageStore& store,
@@ -198,13 +206,10 @@ EditingCutSnapshot setNonSpeechContextIncluded(const ProjectPackageStore& store,
                                                int64_t expectedRevision,
                                                const std::optional<CutVariantID>& expectedCurrentCreatorCutID,
                                                const std::string& rowID, bool included, const EditSessionID& session) {
-    return store.writeTransaction(packageURL, [&](const MorvaneProject& project, SQLiteDatabase& database) {
-        CreatorInclusionTarget target;
-        target.contextRowID = rowID;
-        target.included = included;
-        return applyCreatorInclusion(database, store, project,
-                                     {cutID, expectedRevision, expectedCurrentCreatorCutID, session}, target);
-    });
+    CreatorInclusionTarget target;
+    target.contextRowID = rowID;
+    target.included = included;
+    return inclusionEdit(store, packageURL, {cutID, expectedRevision, expectedCurrentCreatorCutID, session}, target);
 }
 
 EditingCutSnapshot removeEnclosedGaps(const ProjectPackageStore& store, const std::filesystem::path& packageURL,

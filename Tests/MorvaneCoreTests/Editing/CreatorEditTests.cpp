@@ -98,6 +98,16 @@ TEST_F(CreatorEditInclusion, TheFirstEditOfAnAICutForksACreatorCutAndLogsRowOne)
     EXPECT_EQ(caseOf<CreatorCutError>([&] { keepB(0, std::nullopt, session); }), CutCase::staleRevision);
 }
 
+TEST_F(CreatorEditInclusion, KeepingAPartlyKeptLineAddsOnlyWhatIsMissing) {
+    const CutFixtureCut partly = package.addCreatorCut(
+        ai.id, run, {R(a.rawValue, 0, 1'000'000), R(a.rawValue, 1'500'000, 10'000'000), R(b.rawValue, 0, 6'000'000)});
+    const EditingCutSnapshot kept = setUtteranceIncluded(store, at(), partly.id, 0, partly.id, A, true, session);
+    EXPECT_EQ(kept.id, partly.id);
+    EXPECT_EQ(kept.revision, 1);
+    EXPECT_EQ(kept.ranges, ai.ranges);
+    EXPECT_EQ(kept.planHash, ai.planHash);
+}
+
 TEST_F(CreatorEditInclusion, NoOpEditsWriteNothing) {
     const auto before = counts();
     // The AI cut keeps A whole: keeping it again forks nothing.
