@@ -30,11 +30,11 @@ std::unordered_map<SourceClipID, int64_t> clipOffsets(const RecordingSequence& s
     return offsets;
 }
 
-std::optional<Bounds> boundsOf(const TranscriptReviewRow& row,
+std::optional<Bounds> boundsOf(const std::vector<SourceMediaRange>& ranges,
                                const std::unordered_map<SourceClipID, int64_t>& offsets) {
-    if (row.ranges.empty()) return std::nullopt;
+    if (ranges.empty()) return std::nullopt;
     Bounds bounds{std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()};
-    for (const SourceMediaRange& range : row.ranges) {
+    for (const SourceMediaRange& range : ranges) {
         const auto offset = offsets.find(range.sourceClipID);
         if (offset == offsets.end()) return std::nullopt;
         bounds.start = std::min(bounds.start, offset->second + range.startUS);
@@ -43,9 +43,9 @@ std::optional<Bounds> boundsOf(const TranscriptReviewRow& row,
     return bounds;
 }
 
-bool whollyRemoved(const TranscriptReviewRow& utterance, const std::vector<SourceMediaRange>& retained) {
-    if (CreatorRangePlan::subtract(retained, utterance.ranges).empty()) return false;
-    for (const SourceMediaRange& range : utterance.ranges) {
+bool whollyRemoved(const std::vector<SourceMediaRange>& ranges, const std::vector<SourceMediaRange>& retained) {
+    if (CreatorRangePlan::subtract(retained, ranges).empty()) return false;
+    for (const SourceMediaRange& range : ranges) {
         for (const SourceMediaRange& kept : retained) {
             if (rangesOverlap(range, kept)) return false;
         }
@@ -69,7 +69,7 @@ std::vector<TranscriptReviewRow> candidates(const std::vector<TranscriptReviewRo
     std::vector<Utterance> utterances;
     for (const TranscriptReviewRow& row : rows) {
         if (row.kind != TranscriptReviewRow::Kind::utterance) continue;
-        if (const auto bounds = boundsOf(row, offsets)) utterances.push_back({&row, *bounds});
+        if (const auto bounds = boundsOf(row.ranges, offsets)) utterances.push_back({&row, *bounds});
     }
     std::stable_sort(utterances.begin(), utterances.end(),
                      [](const Utterance& x, const Utterance& y) { return x.bounds.start < y.bounds.start; });
@@ -83,14 +83,14 @@ std::vector<TranscriptReviewRow> candidates(const std::vector<TranscriptReviewRo
     }
     std::vector<std::optional<bool>> removed(utterances.size());
     const auto whollyRemovedAt = [&](size_t i) {
-        if (!removed[i]) removed[i] = whollyRemoved(*utterances[i].row, retained);
+        if (!removed[i]) removed[i] = whollyRemoved(utterances[i].row->ranges, retained);
         return *removed[i];
     };
 
     std::vector<TranscriptReviewRow> gaps;
     for (const TranscriptReviewRow& row : rows) {
         if (row.kind != TranscriptReviewRow::Kind::nonSpeech || row.ranges.size() != 1) continue;
-        const auto gap = boundsOf(row, offsets);
+        const auto gap = boundsOf(row.ranges, offsets);
         if (!gap) continue;
         // Lines starting before the gap ends: any that ends after the gap
         // starts overlaps it; otherwise they are exactly the lines before it,
@@ -116,6 +116,40 @@ std::vector<TranscriptReviewRow> candidates(const std::vector<TranscriptReviewRo
         if (enclosed) gaps.push_back(row);
     }
     return gaps;
+}
+
+bool removalMayEncloseGaps(const std::vector<ReviewUtterance>& utterances, const RecordingSequence& sequence,
+                           const std::string& removedID, const std::vector<SourceMediaRange>& retained) {
+    const auto offsets = clipOffsets(sequence);
+    std::vector<std::pair<const ReviewUtterance*, Bounds>> lines;
+    std::optional<Bounds> removed;
+    for (const ReviewUtterance& utterance : utterances) {
+        const auto bounds = boundsOf(utterance.ranges, offsets);
+        if (!bounds) continue;
+        if (utterance.id == removedID) {
+            removed = bounds;
+        } else {
+            lines.emplace_back(&utterance, *bounds);
+        }
+    }
+    if (!removed) return false;
+    // The nearest lines before the removed one (latest end) and after it
+    // (earliest start), all of them at a tie.
+    std::optional<int64_t> lastEnd;
+    std::optional<int64_t> firstStart;
+    for (const auto& [line, bounds] : lines) {
+        if (bounds.end <= removed->start) lastEnd = std::max(lastEnd.value_or(bounds.end), bounds.end);
+        if (bounds.start >= removed->end) firstStart = std::min(firstStart.value_or(bounds.start), bounds.start);
+    }
+    const auto allRemoved = [&](const auto& isNearest) {
+        for (const auto& [line, bounds] : lines) {
+            if (isNearest(bounds) && !whollyRemoved(line->ranges, retained)) return false;
+        }
+        return true;
+    };
+    return (lastEnd && allRemoved([&](const Bounds& b) { return b.end <= removed->start && b.end == *lastEnd; })) ||
+           (firstStart &&
+            allRemoved([&](const Bounds& b) { return b.start >= removed->end && b.start == *firstStart; }));
 }
 
 } // namespace morvane::EnclosedGapRemoval

@@ -4,6 +4,7 @@
 #include "MorvaneCore/Sequence/SourceMediaRange.h"
 #include "MorvaneCore/Transcription/TranscriptReview.h"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,13 @@ inline constexpr std::string_view warning =
 std::vector<TranscriptReviewRow> candidates(const std::vector<TranscriptReviewRow>& rows,
                                             const RecordingSequence& sequence,
                                             const std::vector<SourceMediaRange>& retained, bool incompleteCoverage);
+
+// False when removing `removedID` (its media cut out of a plan, giving
+// `retained`) cannot make any gap newly enclosed: a new gap has the removed
+// line as a nearest neighbour, so the nearest lines on the far side of it
+// must be wholly removed too. Lets a removal skip reading the review. Pure.
+bool removalMayEncloseGaps(const std::vector<ReviewUtterance>& utterances, const RecordingSequence& sequence,
+                           const std::string& removedID, const std::vector<SourceMediaRange>& retained);
 
 } // namespace EnclosedGapRemoval
 

@@ -146,8 +146,9 @@ EditingCutSnapshot applyCreatorInclusion(SQLiteDatabase& database, const Project
                 fail(CreatorCutError::Case::overlappingContent);
             }
             next = CreatorRangePlan::subtract(targetRanges, plan);
-            if (!target.contextRowID) {
-                if (!review) review = editReview(database, project, edit.pointers);
+            if (!target.contextRowID &&
+                EnclosedGapRemoval::removalMayEncloseGaps(context.utterances, context.sequence, targetID, next)) {
+                review = editReview(database, project, edit.pointers);
                 next = CreatorRangePlan::subtract(newlyEnclosedGaps(*review, plan, next), next);
             }
         }

@@ -4,6 +4,7 @@
 #include "MorvaneCore/Editing/PauseShortening.h"
 #include "MorvaneCore/Sequence/ProjectPackageStore+Relink.h"
 
+#include <algorithm>
 #include <limits>
 #include <random>
 
@@ -329,7 +330,6 @@ TEST_F(CreatorEditGapCandidates, EdgesOverlapsTiesAndClipsRejectRows) {
 TEST_F(CreatorEditGapCandidates, AgreesWithTheRuleAsWrittenOnRandomRows) {
     std::mt19937 random(1312);
     std::uniform_int_distribution<int64_t> point(0, 40);
-    const RecordingSequence one = memorySequence({{"p", 50}});
     for (int round = 0; round < 300; ++round) {
         std::vector<TranscriptReviewRow> rows;
         for (int i = 0; i < 12; ++i) {
@@ -369,6 +369,42 @@ TEST_F(CreatorEditGapCandidates, AgreesWithTheRuleAsWrittenOnRandomRows) {
         }
         ASSERT_EQ(ids(rows, kept), expected) << "round " << round;
     }
+}
+
+// A removal skips the review only when no gap can become enclosed by it.
+TEST_F(CreatorEditGapCandidates, ARemovalSaidToEncloseNothingEnclosesNothing) {
+    std::mt19937 random(77);
+    std::uniform_int_distribution<int64_t> point(0, 40);
+    int skipped = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<TranscriptReviewRow> rows;
+        std::vector<ReviewUtterance> lines;
+        int64_t at = point(random) % 3;
+        for (int i = 0; i < 8 && at < 45; ++i) {
+            const SourceMediaRange range = R("p", at, at + 1 + point(random) % 4);
+            at = range.endUS + point(random) % 3;
+            if (point(random) % 3 == 0) {
+                rows.push_back(gap("g" + std::to_string(i), {range}));
+            } else {
+                rows.push_back(utterance("u" + std::to_string(i), {range}));
+                lines.push_back({"u" + std::to_string(i), "", {range}, {}});
+            }
+        }
+        if (lines.empty()) continue;
+        std::vector<SourceMediaRange> plan{R("p", 0, 50)};
+        for (const auto& line : lines) {
+            if (point(random) % 2 == 0) plan = CreatorRangePlan::subtract(line.ranges, plan);
+        }
+        const ReviewUtterance& removed = lines[static_cast<size_t>(point(random)) % lines.size()];
+        const auto next = CreatorRangePlan::subtract(removed.ranges, plan);
+        if (EnclosedGapRemoval::removalMayEncloseGaps(lines, sequence, removed.id, next)) continue;
+        ++skipped;
+        const auto before = ids(rows, plan);
+        for (const std::string& id : ids(rows, next)) {
+            ASSERT_NE(std::find(before.begin(), before.end(), id), before.end()) << "round " << round << " " << id;
+        }
+    }
+    EXPECT_GT(skipped, 100);
 }
 
 } // namespace
