@@ -1,14 +1,18 @@
 // Loading cuts of a three-hour talk: the review rows and the AI clean cut from
 // the stored utterances, and a stored cut with its whole lineage, each beside
-// a floor that reads the same rows with one plain query per table. Then the
-// creator's edits on a creator cut with 200 logged edits: one line removal and
-// one undo, each beside loading that cut's context once.
+// a floor that reads the same rows with one plain query per table. Opening an
+// analysis run on the talk is measured beside the package-level review read
+// it starts from. Then the creator's edits on a creator cut with 200 logged
+// edits: one line removal and one undo, each beside loading that cut's
+// context once.
 
 #include "MorvaneCore/Editing/ProjectPackageStore+CreatorCut.h"
 #include "MorvaneCore/Editing/ProjectPackageStore+EditHistory.h"
 #include "MorvaneCore/Foundation/Numbers.h"
 #include "MorvaneCore/Sequence/ProjectPackageStore+Sequence.h"
+#include "MorvaneCore/TakeAnalysis/ProjectPackageStore+TakeAnalysis.h"
 #include "MorvaneCore/Transcription/ProjectPackageStore+Transcription.h"
+#include "MorvaneCore/Transcription/ProjectPackageStore+TranscriptReview.h"
 #include "MorvaneCore/Transcription/TranscriptReview.h"
 #include "Support/CutPackageBuilder.h"
 
@@ -20,6 +24,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <tuple>
 
 namespace morvane::bench {
 namespace {
@@ -279,6 +284,44 @@ void creatorCutContext(benchmark::State& state) {
     });
 }
 
+// A copy of the package for the run benchmarks, which write.
+const std::filesystem::path& writablePackage() {
+    static const std::filesystem::path copy = [] {
+        const std::filesystem::path source = Fixture::shared().package;
+        const std::filesystem::path target = source.parent_path() / "Runs.morvane";
+        std::filesystem::remove_all(target);
+        std::filesystem::copy(source, target, std::filesystem::copy_options::recursive);
+        return target;
+    }();
+    return copy;
+}
+
+// The rough-cut request: passage mode, so no pairs.
+const TakeAnalysisConfiguration kRoughCut{"continuity-rough-cut-v3-all-gaps", "openai", "gpt-5.6-sol", 0, 0, 1.0, 1.0,
+                                          true};
+
+void openRun(benchmark::State& state) {
+    const ProjectPackageStore store;
+    const std::filesystem::path& package = writablePackage();
+    for (auto _ : state) {
+        const TakeAnalysisInput input = beginTakeAnalysis(store, package, kRoughCut, std::nullopt);
+        state.PauseTiming();
+        SQLiteDatabase database(package / "state.sqlite", false, false);
+        database.execute("DELETE FROM processing_stage WHERE analysis_run_id = ?", {input.runID.rawValue});
+        database.execute("DELETE FROM analysis_run WHERE id = ?", {input.runID.rawValue});
+        state.ResumeTiming();
+    }
+}
+
+void packageReview(benchmark::State& state) {
+    const ProjectPackageStore store;
+    const std::filesystem::path& package = writablePackage();
+    for (auto _ : state) {
+        auto review = transcriptReview(store, package);
+        benchmark::DoNotOptimize(review);
+    }
+}
+
 // Prints the console table, then one line per comparison from the medians
 // (or the single run when there are no repetitions).
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -296,21 +339,19 @@ public:
     }
 
     void printComparisons() const {
-        for (const char* name : {"ReviewRows", "CleanCut", "EditingCutContext"}) {
+        // Name, aim in milliseconds (0: none), aim of the ratio.
+        const std::vector<std::tuple<const char*, int, int>> aims = {
+            {"ReviewRows", 100, 4}, {"CleanCut", 100, 4}, {"EditingCutContext", 100, 4}, {"TakeAnalysisRun", 0, 3},
+            {"LineRemoval", 100, 5}, {"Undo", 100, 5}};
+        for (const auto& [name, timeAim, ratioAim] : aims) {
             const auto ours = milliseconds_.find(std::string(name) + "/ours");
             const auto floor = milliseconds_.find(std::string(name) + "/floor");
             if (ours == milliseconds_.end()) continue;
-            std::cout << "time " << name << " " << ours->second << " ms (aim <= 100)\n";
+            std::cout << "time " << name << " " << ours->second << " ms";
+            if (timeAim > 0) std::cout << " (aim <= " << timeAim << ")";
+            std::cout << "\n";
             if (floor == milliseconds_.end() || floor->second <= 0) continue;
-            std::cout << "ratio " << name << " " << ours->second / floor->second << " (aim <= 4)\n";
-        }
-        const auto context = milliseconds_.find("CreatorCutContext");
-        for (const char* name : {"LineRemoval", "Undo"}) {
-            const auto ours = milliseconds_.find(name);
-            if (ours == milliseconds_.end()) continue;
-            std::cout << "time " << name << " " << ours->second << " ms (aim <= 100)\n";
-            if (context == milliseconds_.end() || context->second <= 0) continue;
-            std::cout << "ratio " << name << " " << ours->second / context->second << " (aim <= 5)\n";
+            std::cout << "ratio " << name << " " << ours->second / floor->second << " (aim <= " << ratioAim << ")\n";
         }
     }
 
@@ -329,9 +370,14 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("CleanCut/floor", reviewFloor)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("EditingCutContext/ours", cutContext)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("EditingCutContext/floor", cutContextFloor)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("LineRemoval", lineRemoval)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Undo", undo)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("CreatorCutContext", creatorCutContext)->Unit(benchmark::kMillisecond);
+    // Edits of the creator cut beside loading its context once.
+    benchmark::RegisterBenchmark("LineRemoval/ours", lineRemoval)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("LineRemoval/floor", creatorCutContext)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Undo/ours", undo)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Undo/floor", creatorCutContext)->Unit(benchmark::kMillisecond);
+    // A run opened beside the review read it is built from.
+    benchmark::RegisterBenchmark("TakeAnalysisRun/ours", openRun)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("TakeAnalysisRun/floor", packageReview)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;

@@ -102,6 +102,11 @@ AnalysisRunID CutPackageBuilder::addAnalysisRun(const std::string& kind, const s
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
             {id.rawValue, project().recordingSessionID.rawValue, sequence_.id.rawValue, transcript_.rawValue,
              correctionRevisionID, parent ? SQLiteText(parent->rawValue) : std::nullopt, kind, now(), now()});
+    // The stage a sealed run ends with; the AI cut read-back requires it.
+    execute("INSERT INTO processing_stage (id, project_id, analysis_run_id, stage_kind, status, progress, created_at, "
+            "started_at, completed_at, updated_at) VALUES (?, ?, ?, ?, 'succeeded', 1, ?, ?, ?, ?)",
+            {newUUIDString(UUIDCase::upper), project().id.rawValue, id.rawValue,
+             kind == "story_cut_generation" ? "story_cut_generation" : "take_analysis", now(), now(), now(), now()});
     execute("UPDATE project_state SET current_analysis_run_id = ?", {id.rawValue});
     return id;
 }

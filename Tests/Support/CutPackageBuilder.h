@@ -53,7 +53,9 @@ public:
 
     void addContextSpan(const std::string& id, const SourceMediaRange& range, bool shown);
 
-    // A sealed analysis run over the current transcript and sequence.
+    // A sealed analysis run over the current transcript and sequence, with
+    // its succeeded stage (of kind "take_analysis", or "story_cut_generation"
+    // for a story run) and no evidence.
     AnalysisRunID addAnalysisRun(const std::string& kind = "clean_analysis",
                                  const std::optional<AnalysisRunID>& parent = std::nullopt,
                                  const std::optional<std::string>& correctionRevisionID = std::nullopt);

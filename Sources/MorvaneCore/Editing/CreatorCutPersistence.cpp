@@ -9,6 +9,7 @@
 #include "MorvaneCore/Foundation/Numbers.h"
 #include "MorvaneCore/Sequence/SourceAvailability.h"
 #include "MorvaneCore/TakeAnalysis/CreatorGroups.h"
+#include "MorvaneCore/Transcription/ProjectPackageStore+TranscriptReview.h"
 
 #include <limits>
 
@@ -155,10 +156,7 @@ OpenedCreatorEdit openCreatorEdit(SQLiteDatabase& database, const MorvaneProject
                                   const CreatorEditRequest& request, bool creatorOnly) {
     requireEditSession(database, project, request.session);
     OpenedCreatorEdit edit{editingCutContext(database, project, request.cutID), {}};
-    std::optional<SQLiteTextRow> pointers =
-        database.firstNamedTextRow("SELECT * FROM project_state WHERE project_id = ?", {project.id.rawValue});
-    if (!pointers) throw SQLiteDatabaseError("Expected one SQLite row");
-    edit.pointers = std::move(*pointers);
+    edit.pointers = projectStateRow(database, project);
 
     const SQLiteText expectedCreator =
         request.expectedCurrentCreatorCutID ? SQLiteText(request.expectedCurrentCreatorCutID->rawValue) : std::nullopt;

@@ -7,6 +7,7 @@
 #include "MorvaneCore/Foundation/Numbers.h"
 #include "MorvaneCore/Sequence/ProjectPackageStore+Sequence.h"
 #include "MorvaneCore/Sequence/SequenceRangeValidation.h"
+#include "MorvaneCore/Sequence/StoredRange.h"
 
 #include <set>
 #include <unordered_map>
@@ -78,22 +79,7 @@ void checkLinks(SQLiteDatabase& database, const MorvaneProject& project, const C
 
 } // namespace
 
-SourceMediaRange creatorReadRange(const SQLiteTextRow& row) {
-    const auto bound = [&](const char* column) {
-        const SQLiteText text = row[column];
-        if (!text) invalidPlan();
-        const auto value = parseInt64(*text);
-        if (!value) invalidPlan();
-        return *value;
-    };
-    const int64_t start = bound("start_us");
-    const int64_t end = bound("end_us");
-    SQLiteText clip = row["source_clip_id"];
-    if (!clip) invalidAnalysis();
-    auto range = SourceMediaRange::make(SourceClipID(std::move(*clip)), start, end);
-    if (!range) invalidPlan();
-    return std::move(*range);
-}
+SourceMediaRange creatorReadRange(const SQLiteTextRow& row) { return storedRange(row, invalidPlan, invalidAnalysis); }
 
 std::vector<ReviewUtterance> readReviewUtterances(SQLiteDatabase& database, const std::string& transcript) {
     std::unordered_map<std::string, std::vector<SourceMediaRange>> rangesByUtterance;

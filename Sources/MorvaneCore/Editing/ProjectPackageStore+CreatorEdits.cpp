@@ -3,11 +3,11 @@
 // shared protocol; an edit that would not change the plan writes nothing.
 
 #include "MorvaneCore/Editing/CreatorCutPersistence.h"
-#include "MorvaneCore/Editing/CreatorEditReview.h"
 #include "MorvaneCore/Editing/EnclosedGapRemoval.h"
 #include "MorvaneCore/Editing/PauseShortening.h"
 #include "MorvaneCore/Editing/ProjectPackageStore+CreatorCut.h"
 #include "MorvaneCore/Package/ProjectPackageStore.h"
+#include "MorvaneCore/Transcription/ProjectPackageStore+TranscriptReview.h"
 
 #include <algorithm>
 #include <set>
@@ -90,7 +90,7 @@ EditingCutSnapshot applyCreatorInclusion(SQLiteDatabase& database, const Project
     std::vector<std::string> targetUtterances;
     std::string targetID;
     if (target.contextRowID) {
-        review = editReview(database, project, edit.pointers);
+        review = transcriptReview(database, project, edit.pointers);
         targetRanges = nonSpeechRow(*review, *target.contextRowID).ranges;
         targetID = *target.contextRowID;
     } else {
@@ -148,7 +148,7 @@ EditingCutSnapshot applyCreatorInclusion(SQLiteDatabase& database, const Project
             next = CreatorRangePlan::subtract(targetRanges, plan);
             if (!target.contextRowID &&
                 EnclosedGapRemoval::removalMayEncloseGaps(context.utterances, context.sequence, targetID, next)) {
-                review = editReview(database, project, edit.pointers);
+                review = transcriptReview(database, project, edit.pointers);
                 next = CreatorRangePlan::subtract(newlyEnclosedGaps(*review, plan, next), next);
             }
         }
@@ -221,7 +221,7 @@ EditingCutSnapshot removeEnclosedGaps(const ProjectPackageStore& store, const st
         const OpenedCreatorEdit edit =
             openCreatorEdit(database, project, {cutID, expectedRevision, expectedCurrentCreatorCutID, session});
         const EditingCutSnapshot& snapshot = edit.context.snapshot;
-        const TranscriptReviewSnapshot review = editReview(database, project, edit.pointers);
+        const TranscriptReviewSnapshot review = transcriptReview(database, project, edit.pointers);
         const auto gaps =
             EnclosedGapRemoval::candidates(review.rows, review.sequence, snapshot.ranges, review.incompleteCoverage);
         requirePlayable(edit.context.sequence, {snapshot.ranges});
@@ -247,7 +247,7 @@ EditingCutSnapshot shortenNonSpeechContext(const ProjectPackageStore& store, con
             openCreatorEdit(database, project, {cutID, expectedRevision, expectedCurrentCreatorCutID, session});
         const EditingCutContext& context = edit.context;
         const EditingCutSnapshot& snapshot = context.snapshot;
-        const TranscriptReviewSnapshot review = editReview(database, project, edit.pointers);
+        const TranscriptReviewSnapshot review = transcriptReview(database, project, edit.pointers);
         const TranscriptReviewRow& row = nonSpeechRow(review, rowID);
         if (row.ranges.size() != 1) fail(CreatorCutError::Case::invalidContext);
         const SourceMediaRange& pause = row.ranges.front();

@@ -1,5 +1,6 @@
 #include "MorvaneCore/TakeAnalysis/TakeAnalysisModels.h"
 
+#include "MorvaneCore/Foundation/RawValues.h"
 #include "MorvaneCore/JSON/JSONReader.h"
 
 #include <nlohmann/json.hpp>
@@ -34,12 +35,11 @@ json list(const std::vector<T>& values, Encode encode) {
 } // namespace
 
 json encodeTakeAnalysisUtterance(const TakeAnalysisUtterance& utterance) {
-    json result{
-        {"id", utterance.id},
-        {"text", utterance.text},
-        {"firstClipOrdinal", utterance.firstClipOrdinal},
-        {"lastClipOrdinal", utterance.lastClipOrdinal},
-    };
+    json result(json::value_t::object);
+    result["id"] = utterance.id;
+    result["text"] = utterance.text;
+    result["firstClipOrdinal"] = utterance.firstClipOrdinal;
+    result["lastClipOrdinal"] = utterance.lastClipOrdinal;
     if (utterance.sourceRanges) result["sourceRanges"] = list(*utterance.sourceRanges, encodeSourceMediaRange);
     if (utterance.words) result["words"] = list(*utterance.words, encodeAnalysisWordAnchor);
     return result;
@@ -163,6 +163,89 @@ TakeAnalysisInput decodeTakeAnalysisInput(const json& value) {
         for (const json& id : requireArray(*uncertain)) input.uncertainAlignmentUtteranceIDs.push_back(requireString(id));
     }
     return input;
+}
+
+namespace {
+
+constexpr auto kProgressions = makeRawValueTable<TakeProgression>(
+    std::pair{TakeProgression::none, "none"}, std::pair{TakeProgression::meaningful, "meaningful"},
+    std::pair{TakeProgression::uncertain, "uncertain"});
+constexpr auto kRecommendationKinds = makeRawValueTable<TakeRecommendationKind>(
+    std::pair{TakeRecommendationKind::takeSelection, "take_selection"},
+    std::pair{TakeRecommendationKind::possibleAlternatives, "possible_alternatives"});
+constexpr auto kReviewStatuses = makeRawValueTable<TakeReviewStatus>(
+    std::pair{TakeReviewStatus::unreviewed, "unreviewed"}, std::pair{TakeReviewStatus::accepted, "accepted"},
+    std::pair{TakeReviewStatus::rejected, "rejected"}, std::pair{TakeReviewStatus::ignored, "ignored"},
+    std::pair{TakeReviewStatus::deferred, "deferred"});
+constexpr auto kAnalysisStatuses = makeRawValueTable<TakeAnalysisStatus>(
+    std::pair{TakeAnalysisStatus::pending, "pending"}, std::pair{TakeAnalysisStatus::running, "running"},
+    std::pair{TakeAnalysisStatus::succeeded, "succeeded"}, std::pair{TakeAnalysisStatus::failed, "failed"},
+    std::pair{TakeAnalysisStatus::cancelled, "cancelled"});
+
+} // namespace
+
+std::string rawValue(TakeProgression progression) { return std::string(kProgressions.text(progression)); }
+std::optional<TakeProgression> takeProgressionFromRawValue(std::string_view text) { return kProgressions.value(text); }
+std::string rawValue(TakeRecommendationKind kind) { return std::string(kRecommendationKinds.text(kind)); }
+std::optional<TakeRecommendationKind> takeRecommendationKindFromRawValue(std::string_view text) {
+    return kRecommendationKinds.value(text);
+}
+std::string rawValue(TakeReviewStatus status) { return std::string(kReviewStatuses.text(status)); }
+std::optional<TakeReviewStatus> takeReviewStatusFromRawValue(std::string_view text) {
+    return kReviewStatuses.value(text);
+}
+std::string rawValue(TakeAnalysisStatus status) { return std::string(kAnalysisStatuses.text(status)); }
+std::optional<TakeAnalysisStatus> takeAnalysisStatusFromRawValue(std::string_view text) {
+    return kAnalysisStatuses.value(text);
+}
+
+json encodePassageTakeProposal(const PassageTakeProposal& proposal) {
+    json result{{"candidates", list(proposal.candidates, encodePassageTakeSpan)}};
+    if (proposal.preferredCandidate) result["preferredCandidate"] = *proposal.preferredCandidate;
+    return result;
+}
+
+PassageTakeProposal decodePassageTakeProposal(const json& value) {
+    const json& object = requireObject(value);
+    PassageTakeProposal proposal;
+    for (const json& element : requiredArray(object, "candidates")) {
+        proposal.candidates.push_back(decodePassageTakeSpan(element));
+    }
+    proposal.preferredCandidate = optionalInt64(object, "preferredCandidate");
+    return proposal;
+}
+
+json encodeTakeHypothesis(const TakeHypothesis& hypothesis) {
+    json result{
+        {"utteranceIDs", hypothesis.utteranceIDs},
+        {"semanticSimilarity", hypothesis.semanticSimilarity},
+        {"progression", rawValue(hypothesis.progression)},
+        {"confidence", hypothesis.confidence},
+        {"evidence", hypothesis.evidence},
+    };
+    if (hypothesis.preferredUtteranceID) result["preferredUtteranceID"] = *hypothesis.preferredUtteranceID;
+    if (hypothesis.passage) result["passage"] = encodePassageTakeProposal(*hypothesis.passage);
+    return result;
+}
+
+TakeHypothesis decodeTakeHypothesis(const json& value) {
+    const json& object = requireObject(value);
+    TakeHypothesis hypothesis;
+    for (const json& id : requiredArray(object, "utteranceIDs")) hypothesis.utteranceIDs.push_back(requireString(id));
+    hypothesis.preferredUtteranceID = optionalString(object, "preferredUtteranceID");
+    hypothesis.semanticSimilarity = requiredDouble(object, "semanticSimilarity");
+    const std::string progression = requiredString(object, "progression");
+    const auto parsed = takeProgressionFromRawValue(progression);
+    if (!parsed) {
+        throw JSONReadError(JSONReadError::Case::typeMismatch,
+                            "Cannot initialize TakeProgression from invalid String value " + progression);
+    }
+    hypothesis.progression = *parsed;
+    hypothesis.confidence = requiredDouble(object, "confidence");
+    hypothesis.evidence = requiredString(object, "evidence");
+    const json* passage = member(object, "passage");
+    if (passage && !passage->is_null()) hypothesis.passage = decodePassageTakeProposal(*passage);
+    return hypothesis;
 }
 
 std::string TakeAnalysisError::caseName() const {

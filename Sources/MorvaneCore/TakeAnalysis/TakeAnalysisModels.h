@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvane {
@@ -123,6 +124,87 @@ struct TakeAnalysisInput {
 // configuration, ids or ordinals.
 nlohmann::json encodeTakeAnalysisInput(const TakeAnalysisInput& input);
 TakeAnalysisInput decodeTakeAnalysisInput(const nlohmann::json& value);
+
+// Whether the story moves on between two attempts. Raw values are the case names.
+enum class TakeProgression { none, meaningful, uncertain };
+std::string rawValue(TakeProgression progression);
+std::optional<TakeProgression> takeProgressionFromRawValue(std::string_view text);
+
+// A provider's attempts of one repeated passage, in passage mode.
+struct PassageTakeProposal {
+    std::vector<PassageTakeSpan> candidates;
+    // Zero-based index into `candidates` of the attempt to keep.
+    std::optional<int64_t> preferredCandidate;
+    bool operator==(const PassageTakeProposal&) const = default;
+};
+
+nlohmann::json encodePassageTakeProposal(const PassageTakeProposal& proposal);
+PassageTakeProposal decodePassageTakeProposal(const nlohmann::json& value);
+
+// One element of a provider's answer: utterances grouped as attempts of one take.
+struct TakeHypothesis {
+    // In transcript order.
+    std::vector<std::string> utteranceIDs;
+    std::optional<std::string> preferredUtteranceID;
+    double semanticSimilarity = 0;
+    TakeProgression progression = TakeProgression::none;
+    double confidence = 0;
+    // The provider's short justification.
+    std::string evidence;
+    std::optional<PassageTakeProposal> passage;
+    bool operator==(const TakeHypothesis&) const = default;
+};
+
+nlohmann::json encodeTakeHypothesis(const TakeHypothesis& hypothesis);
+TakeHypothesis decodeTakeHypothesis(const nlohmann::json& value);
+
+enum class TakeRecommendationKind { takeSelection, possibleAlternatives };
+// "take_selection", "possible_alternatives".
+std::string rawValue(TakeRecommendationKind kind);
+std::optional<TakeRecommendationKind> takeRecommendationKindFromRawValue(std::string_view text);
+
+// A kept hypothesis and what the decision policy makes of it.
+struct TakeAnalysisDecision {
+    TakeHypothesis hypothesis;
+    TakeRecommendationKind kind = TakeRecommendationKind::possibleAlternatives;
+    bool operator==(const TakeAnalysisDecision&) const = default;
+};
+
+// The review state of a stored recommendation. Raw values are the case names.
+enum class TakeReviewStatus { unreviewed, accepted, rejected, ignored, deferred };
+std::string rawValue(TakeReviewStatus status);
+std::optional<TakeReviewStatus> takeReviewStatusFromRawValue(std::string_view text);
+
+// The status of a run's take-analysis stage. Raw values are the case names.
+enum class TakeAnalysisStatus { pending, running, succeeded, failed, cancelled };
+std::string rawValue(TakeAnalysisStatus status);
+std::optional<TakeAnalysisStatus> takeAnalysisStatusFromRawValue(std::string_view text);
+
+struct TakeAnalysisRecommendation {
+    // The ai_recommendation row.
+    std::string id;
+    TakeRecommendationKind kind = TakeRecommendationKind::possibleAlternatives;
+    TakeHypothesis hypothesis;
+    TakeReviewStatus reviewStatus = TakeReviewStatus::unreviewed;
+    bool operator==(const TakeAnalysisRecommendation&) const = default;
+};
+
+// A stored run read back.
+struct TakeAnalysisSnapshot {
+    TakeAnalysisInput input;
+    TakeAnalysisStatus status = TakeAnalysisStatus::pending;
+    // In recommendation order.
+    std::vector<TakeAnalysisRecommendation> recommendations;
+    bool operator==(const TakeAnalysisSnapshot&) const = default;
+};
+
+// Asks for an analysis of the corrected text of the transcript version and
+// correction revision the caller saw. Never written as JSON.
+struct CorrectedTextAnalysisRequest {
+    TranscriptVersionID transcriptID;
+    std::optional<TranscriptCorrectionRevisionID> correctionRevisionID;
+    bool operator==(const CorrectedTextAnalysisRequest&) const = default;
+};
 
 class TakeAnalysisError final : public Error {
 public:
