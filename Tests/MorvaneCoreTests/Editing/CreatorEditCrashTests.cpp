@@ -16,22 +16,28 @@ namespace {
 
 class CreatorEditKilled : public CreatorEditFixture {
 protected:
-    // One step of the loop from what is stored: line A back in, out again by
-    // undo, back by redo, and so on; every step is one logged edit.
+    // One step of the loop from what is stored: line A taken out or put back
+    // by an edit, by undo or by redo in turn; every step is one logged edit.
     void step() {
         const std::optional<CutVariantID> current = currentID();
         const EditingCutSnapshot cut = editingCut(store, at(), current ? *current : withoutA.id);
-        if (cut.utteranceStates.at(A) == UtteranceInclusion::included) {
-            undoEdit(store, at(), cut.id, cut.revision, current, session);
-            return;
+        const bool included = cut.utteranceStates.at(A) == UtteranceInclusion::included;
+        ++steps;
+        if (cut.kind == EditingCutKind::creator && steps % 3 == 0) {
+            const EditHistoryAvailability history = editHistory(store, at(), cut.id, cut.revision, session);
+            if (history.canRedo) {
+                redoEdit(store, at(), cut.id, cut.revision, current, session);
+                return;
+            }
+            if (history.canUndo) {
+                undoEdit(store, at(), cut.id, cut.revision, current, session);
+                return;
+            }
         }
-        if (cut.kind == EditingCutKind::creator && editHistory(store, at(), cut.id, cut.revision, session).canRedo) {
-            redoEdit(store, at(), cut.id, cut.revision, current, session);
-            return;
-        }
-        setUtteranceIncluded(store, at(), cut.id, cut.revision, current, A, true, session);
+        setUtteranceIncluded(store, at(), cut.id, cut.revision, current, A, !included, session);
     }
 
+    int steps = 0;
     CutFixtureCut withoutA = package.addCleanCut(run, {{"rec", "cand", std::nullopt, {A.rawValue}, true}});
 };
 
