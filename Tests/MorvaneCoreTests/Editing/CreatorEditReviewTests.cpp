@@ -86,6 +86,17 @@ TEST_F(CreatorEditRows, ARowOverlappingSpeechCannotBeRemoved) {
     EXPECT_EQ(counts(), before);
 }
 
+TEST_F(CreatorEditRows, APauseCutNeverReachesAnotherSpan) {
+    // A second span with the pause's own range does not protect it.
+    package.addContextSpan("P2", R(b.rawValue, 1'000'000, 3'000'000), false);
+    EXPECT_EQ(shorten(aiSnapshot(), "context:P", 600'000).revision, 1);
+    package.addContextSpan("Q", R(b.rawValue, 2'600'000, 2'800'000), false);
+    const auto before = counts();
+    EXPECT_EQ(caseOf<CreatorCutError>([&] { shorten(editingCut(store, at(), *currentID()), "context:P", 400'000); }),
+              CutCase::overlappingContent);
+    EXPECT_EQ(counts(), before);
+}
+
 TEST_F(CreatorEditRows, EnclosedGapsAreRemovedInOneLoggedEdit) {
     // The AI cut removed B and C but kept what lies between them.
     const CutFixtureCut withoutBC = aiWithout({B, C});

@@ -230,6 +230,14 @@ TEST_F(CreatorEditInclusion, BoundaryAdjustmentsGoThroughTheSameBody) {
     EXPECT_EQ(caseOf<UtteranceBoundaryError>([&] { adjust({other, original, original}, 1); }),
               UtteranceBoundaryError::Case::sourceChanged);
 
+    // A trim may not cut into anything else the transcript holds there.
+    package.addContextSpan("T", R(a.rawValue, 3'000'000, 3'100'000), false);
+    EXPECT_EQ(caseOf<CreatorCutError>([&] {
+                  adjust({package.sequence(), original, {R(a.rawValue, 3'200'000, 4'000'000)}}, 1);
+              }),
+              CutCase::overlappingContent);
+    package.execute("DELETE FROM non_speech_context_span WHERE id = 'T'");
+
     // A later start is logged as its own kind of edit.
     const EditingCutSnapshot trimmed =
         adjust({package.sequence(), original, {R(a.rawValue, 3'200'000, 4'000'000)}}, 1);
