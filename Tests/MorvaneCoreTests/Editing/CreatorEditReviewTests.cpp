@@ -5,6 +5,7 @@
 
 #include "MorvaneCore/Editing/PauseShortening.h"
 #include "MorvaneCore/JSON/TakeJSON.h"
+#include "MorvaneCore/Sequence/ProjectPackageStore+Relink.h"
 
 #include <nlohmann/json.hpp>
 
@@ -94,6 +95,22 @@ TEST_F(CreatorEditRows, APauseCutNeverReachesAnotherSpan) {
     const auto before = counts();
     EXPECT_EQ(caseOf<CreatorCutError>([&] { shorten(editingCut(store, at(), *currentID()), "context:P", 400'000); }),
               CutCase::overlappingContent);
+    EXPECT_EQ(counts(), before);
+}
+
+TEST_F(CreatorEditRows, AMissingClipRefusesEveryKindOfEdit) {
+    const EditingCutSnapshot cut = aiSnapshot();
+    markSourceMissing(package.store(), at(), b, "gone", package.sequence().id, "/media/shoot/b.mov");
+    const auto before = counts();
+    // Each edit aims at clip a; the plan needs b.
+    for (const auto& edit : std::vector<std::function<void()>>{
+             [&] { setRow(cut, "context:G", false); },
+             [&] { setIncluded(cut, A, false); },
+             [&] { removeGaps(cut); },
+             [&] { shorten(cut, gapRow(a, 7'000'000), 600'000); },
+         }) {
+        EXPECT_EQ(caseOf<CreatorCutError>(edit), CutCase::sourceUnavailable);
+    }
     EXPECT_EQ(counts(), before);
 }
 
