@@ -73,6 +73,7 @@ public:
             const std::string id = output.completedClipIDs.begin()->rawValue;
             std::lock_guard lock(mutex_);
             log_.push_back("checkpoint " + id);
+            changed_.notify_all();
             if (fail.contains(id)) throw std::runtime_error("checkpoint " + id);
         };
     }
@@ -85,15 +86,22 @@ public:
     void releaseAll(std::initializer_list<std::string> ids) {
         for (const auto& id : ids) release(id);
     }
-    bool waitForStart(const std::string& id) {
+    bool waitForStart(const std::string& id) { return waitFor("start " + id); }
+    bool waitFor(const std::string& entry) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] {
-            return std::find(log_.begin(), log_.end(), "start " + id) != log_.end();
-        });
+        return changed_.wait_for(lock, 10s, [&] { return std::find(log_.begin(), log_.end(), entry) != log_.end(); });
     }
     std::vector<std::string> log() {
         std::lock_guard lock(mutex_);
         return log_;
+    }
+    // The log without the starts, whose order two threads may swap.
+    std::vector<std::string> events() {
+        std::vector<std::string> result;
+        for (const auto& entry : log()) {
+            if (entry.rfind("start ", 0) != 0) result.push_back(entry);
+        }
+        return result;
     }
     int maximum() {
         std::lock_guard lock(mutex_);
@@ -163,15 +171,22 @@ TEST(BoundedTranscriptionScheduler, LimitBoundsClipsInFlight) {
             ASSERT_TRUE(script.waitForStart("b"));
             script.release("b");
             ASSERT_TRUE(script.waitForStart("c"));
+            script.release("a");
+            ASSERT_TRUE(script.waitForStart("d"));
+            script.release("c");
+            ASSERT_TRUE(script.waitFor("checkpoint c"));
         }
         script.releaseAll({"a", "b", "c", "d"});
         EXPECT_EQ(outcome(task), "done");
         EXPECT_EQ(script.maximum(), expected);
-        std::vector<std::string> starts;
-        for (const auto& entry : script.log()) {
-            if (entry.rfind("start ", 0) == 0) starts.push_back(entry);
+        if (expected == 1) {
+            EXPECT_THAT(script.log(), ElementsAre("start a", "end a", "checkpoint a", "start b", "end b",
+                                                  "checkpoint b", "start c", "end c", "checkpoint c", "start d",
+                                                  "end d", "checkpoint d"));
+        } else {
+            EXPECT_THAT(script.events(), ElementsAre("end b", "checkpoint b", "end a", "checkpoint a", "end c",
+                                                     "checkpoint c", "end d", "checkpoint d"));
         }
-        EXPECT_THAT(starts, ElementsAre("start a", "start b", "start c", "start d"));
     }
 }
 
@@ -200,7 +215,7 @@ TEST(BoundedTranscriptionScheduler, FirstFailureLetsClipsInFlightFinish) {
     std::this_thread::sleep_for(50ms);
     script.release("b");
     EXPECT_EQ(outcome(task), "failed a");
-    EXPECT_THAT(script.log(), ElementsAre("start a", "start b", "end a", "end b"));
+    EXPECT_THAT(script.events(), ElementsAre("end a", "end b"));
 
     // A success after the failure is still checkpointed.
     Script second;
@@ -211,7 +226,7 @@ TEST(BoundedTranscriptionScheduler, FirstFailureLetsClipsInFlightFinish) {
     std::this_thread::sleep_for(50ms);
     second.release("b");
     EXPECT_EQ(outcome(again), "failed a");
-    EXPECT_THAT(second.log(), ElementsAre("start a", "start b", "end a", "end b", "checkpoint b"));
+    EXPECT_THAT(second.events(), ElementsAre("end a", "end b", "checkpoint b"));
 }
 
 TEST(BoundedTranscriptionScheduler, CheckpointFailureStopsDispatch) {
@@ -224,7 +239,7 @@ TEST(BoundedTranscriptionScheduler, CheckpointFailureStopsDispatch) {
     std::this_thread::sleep_for(50ms);
     script.release("b");
     EXPECT_EQ(outcome(task), "checkpoint a");
-    EXPECT_THAT(script.log(), ElementsAre("start a", "start b", "end a", "checkpoint a", "end b", "checkpoint b"));
+    EXPECT_THAT(script.events(), ElementsAre("end a", "checkpoint a", "end b", "checkpoint b"));
 }
 
 TEST(BoundedTranscriptionScheduler, CancellationStopsDispatch) {
