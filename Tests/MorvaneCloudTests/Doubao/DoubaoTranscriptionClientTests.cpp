@@ -18,6 +18,8 @@ namespace morvane {
 namespace {
 
 using test::audioOf;
+using test::ok;
+using test::ScriptedTransport;
 using test::DoubaoAccess;
 using test::ScriptedPreparer;
 using test::speechAnswer;
@@ -25,69 +27,6 @@ using test::thrownID;
 using test::wavBytes;
 using ::testing::ElementsAre;
 using namespace std::chrono_literals;
-
-// The bytes a request carried in "audio"/"data".
-std::string sentWAV(const CloudHTTPRequest& request) {
-    const std::string& body = request.sharedBody ? *request.sharedBody : request.body.value();
-    const std::string marker = R"("data":")";
-    const size_t start = body.find(marker) + marker.size();
-    return base64Decode(std::string_view(body).substr(start, body.find('"', start) - start)).value();
-}
-
-// Each started request is answered on a thread of its own by `answer`, given
-// the request and the clip's marker byte (byte 44 of the WAV).
-class ScriptedTransport final : public CloudHTTPTransport {
-public:
-    using Answer = std::function<CloudHTTPResponse(const CloudHTTPRequest&, uint8_t marker)>;
-    explicit ScriptedTransport(Answer answer) : answer_(std::move(answer)) {}
-    ~ScriptedTransport() override {
-        std::vector<std::thread> threads;
-        {
-            std::lock_guard lock(mutex_);
-            threads.swap(threads_);
-        }
-        for (auto& thread : threads) thread.join();
-    }
-
-    std::shared_ptr<CloudHTTPTask> task(const CloudHTTPRequest& request, Completion completion) override {
-        std::lock_guard lock(mutex_);
-        requests.push_back(request);
-        return std::make_shared<Task>(this, request, std::move(completion));
-    }
-
-    size_t requestCount() {
-        std::lock_guard lock(mutex_);
-        return requests.size();
-    }
-
-    std::vector<CloudHTTPRequest> requests;
-
-private:
-    struct Task final : CloudHTTPTask, std::enable_shared_from_this<Task> {
-        Task(ScriptedTransport* owner, CloudHTTPRequest request, Completion completion)
-            : owner(owner), request(std::move(request)), completion(std::move(completion)) {}
-        void resume() override {
-            auto self = shared_from_this();
-            std::lock_guard lock(owner->mutex_);
-            owner->threads_.emplace_back([self] {
-                const std::string wav = sentWAV(self->request);
-                self->completion(self->owner->answer_(self->request, static_cast<uint8_t>(wav.at(44))));
-            });
-        }
-        void cancel() override {}
-        ScriptedTransport* owner;
-        CloudHTTPRequest request;
-        Completion completion;
-    };
-
-    Answer answer_;
-    std::mutex mutex_;
-    std::vector<std::thread> threads_;
-};
-
-CloudHTTPResponse ok(std::string body, std::string status = "20000000") {
-    return CloudHTTPResponse{200, std::move(body), std::nullopt, std::move(status)};
-}
 
 struct Fixture {
     explicit Fixture(ScriptedTransport::Answer answer, bool consent = true,
