@@ -2,6 +2,7 @@
 
 #include "MorvaneCloud/Doubao/BoundedTranscriptionScheduler.h"
 #include "MorvaneCloud/Doubao/DoubaoError.h"
+#include "MorvaneCore/Concurrency/Task.h"
 #include "MorvaneCore/Foundation/Base64.h"
 #include "MorvaneCore/Foundation/Crypto.h"
 #include "MorvaneCore/Foundation/Error.h"
@@ -60,9 +61,9 @@ const TranscriptionAudioChunk& requireSendable(const std::vector<TranscriptionAu
 }
 
 // The evidence record of one accepted answer, as compact JSON text.
-std::string evidenceRecord(const TranscriptionAudio& chunk, const std::string& requestID, DoubaoTimingPolicy policy,
-                           const CloudHTTPResponse& response, double requestSeconds, double preparationSeconds,
-                           int limit, bool noSpeech) {
+std::string evidenceRecord(const TranscriptionAudio& chunk, const std::string& audioSHA256, const std::string& requestID,
+                           DoubaoTimingPolicy policy, const CloudHTTPResponse& response, double requestSeconds,
+                           double preparationSeconds, int limit, bool noSpeech) {
     const auto wav = chunk.byteView();
     json parsed;
     try {
@@ -78,8 +79,7 @@ std::string evidenceRecord(const TranscriptionAudio& chunk, const std::string& r
         {"configuration", configuration(policy).version},
         {"resource_id", OpenAIConnection::doubaoResourceID},
         {"timing_policy", rawValue(policy)},
-        {"audio_sha256",
-         sha256Hex(std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()))},
+        {"audio_sha256", audioSHA256},
         {"audio_duration_us", chunk.durationUS},
         {"source_start_us", 0},
         {"audio_bytes", static_cast<int64_t>(wav.size())},
@@ -194,6 +194,11 @@ TranscriptionOutput DoubaoTranscriptionClient::transcribeClip(const Transcriptio
         const TranscriptionAudio& chunk = requireSendable(chunks, audio).audio;
         TaskContext::checkCancellation();
 
+        // The hash of the WAV is only needed for the evidence: it is computed
+        // beside the encoding and the upload rather than before them.
+        Task<std::string> audioSHA256 = Task<std::string>::child([wav = chunk.byteView()] {
+            return sha256Hex(std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()));
+        });
         const std::string requestID = newUUIDString(UUIDCase::upper);
         auto body = std::make_shared<const std::string>(requestBody(chunk.byteView()));
         report(audio.clipID, TranscriptionClipActivity::requesting);
@@ -219,8 +224,9 @@ TranscriptionOutput DoubaoTranscriptionClient::transcribeClip(const Transcriptio
             output.clipReviewNotes.push_back(
                 TranscriptionClipReviewNote{audio.clipID, rawValue(TranscriptionReviewNoteCode::noSpeechDetected)});
         }
-        output.providerEvidence.push_back(evidenceRecord(chunk, requestID, policy, response, requestSeconds,
-                                                         preparationSeconds, maximumConcurrentRequests_, noSpeech));
+        output.providerEvidence.push_back(evidenceRecord(chunk, audioSHA256.value(), requestID, policy, response,
+                                                         requestSeconds, preparationSeconds,
+                                                         maximumConcurrentRequests_, noSpeech));
         return output;
     } catch (...) {
         try {

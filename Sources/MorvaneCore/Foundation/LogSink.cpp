@@ -15,7 +15,9 @@ public:
     SystemLogSink() { openlog("Morvane", LOG_PID, LOG_USER); }
 
     void write(std::string_view category, LogLevel level, std::string_view message) override {
-        const std::string line = std::string(category) + ": " + std::string(message);
+        std::string line;
+        line.reserve(category.size() + 2 + message.size());
+        line.append(category).append(": ").append(message);
         syslog(level == LogLevel::error ? LOG_ERR : LOG_INFO, "%s", line.c_str());
     }
 };
