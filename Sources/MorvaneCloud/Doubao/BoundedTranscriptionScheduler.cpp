@@ -47,16 +47,6 @@ struct CompletionQueue {
     }
 };
 
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
 
 int64_t cost(const TranscriptionAudio& audio) {
