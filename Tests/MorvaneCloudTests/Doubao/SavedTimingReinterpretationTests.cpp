@@ -21,10 +21,9 @@ using test::wavBytes;
 using ::testing::HasSubstr;
 using nlohmann::json;
 
-// Keys of every object at every depth are in ascending order.
-bool sortedEverywhere(const json& value, const std::string& text) {
-    (void)value;
-    // The writer sorts; check the text itself: each object's keys as written.
+// The keys of every object, at every depth, stand in ascending order in the
+// written text.
+bool sortedEverywhere(const std::string& text) {
     std::vector<std::vector<std::string>> stack;
     size_t i = 0;
     bool inString = false;
@@ -156,7 +155,7 @@ TEST_F(SavedTimingReinterpretation, EvidenceExport) {
     const std::string text = transcriptionEvidence(store(), package(), transcript);
     const json document = parseJSON(text);
     EXPECT_EQ(document.size(), 9u);
-    EXPECT_TRUE(sortedEverywhere(document, text));
+    EXPECT_TRUE(sortedEverywhere(text));
     EXPECT_THAT(text, HasSubstr("\n  \"alignment_note\": "));
     EXPECT_EQ(requiredString(document, "schema_version"), "morvane-transcription-evidence-v2");
     EXPECT_EQ(requiredString(document, "transcript_id"), transcript.rawValue);
@@ -306,7 +305,7 @@ TEST_F(SavedTimingReinterpretation, DamagedEvidenceMakesNoRun) {
 
 TEST_F(SavedTimingReinterpretation, OnlyTheCurrentDoubaoRunIsReinterpreted) {
     // A current transcript of another provider.
-    TranscriptionOutput output = run(source).transcript ? TranscriptionOutput{} : TranscriptionOutput{};
+    TranscriptionOutput output;
     const auto snapshot = run(source);
     output.completedClipIDs = {builder.clip("a.mp4"), builder.clip("b.mp4"), builder.clip("c.mp4")};
     output.utterances = snapshot.transcript->utterances;

@@ -81,8 +81,8 @@ private:
     Make make_;
 };
 
-// A speech answer of one utterance spanning the given milliseconds, with one
-// word per character-free token.
+// A speech answer of one utterance spanning the given milliseconds, carried
+// by one word of the same text with confidence 0.
 inline std::string speechAnswer(const std::string& text, int64_t startMS, int64_t endMS) {
     return R"({"result":{"text":")" + text + R"(","utterances":[{"text":")" + text +
            R"(","start_time":)" + std::to_string(startMS) + R"(,"end_time":)" + std::to_string(endMS) +
