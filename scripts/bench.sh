@@ -10,10 +10,13 @@ build="$root/build-bench"
   "$root/scripts/install-deps.sh"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=OFF \
     -DMORVANE_BUILD_BENCHMARKS=ON
-  cmake --build "$build" --target MorvaneCoreBenchmarks
+  cmake --build "$build" --target MorvaneCoreBenchmarks MorvaneCloudBenchmarks
 } >&2
 export MORVANE_BENCH_CACHE="$build/bench-cache"
 mkdir -p "$MORVANE_BENCH_CACHE"
 # Repetitions in random order alternate the two sides of each comparison.
 "$build/MorvaneCoreBenchmarks" --benchmark_filter="${1:-.}" --benchmark_repetitions=5 \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+if [[ doubao-upload =~ ${1:-.} ]]; then
+  "$build/MorvaneCloudBenchmarks"
+fi

@@ -2,9 +2,12 @@
 // the stored utterances, and a stored cut with its whole lineage, each beside
 // a floor that reads the same rows with one plain query per table. Opening an
 // analysis run on the talk is measured beside the package-level review read
-// it starts from.
+// it starts from. Then the creator's edits on a creator cut with 200 logged
+// edits: one line removal and one undo, each beside loading that cut's
+// context once.
 
 #include "MorvaneCore/Editing/ProjectPackageStore+CreatorCut.h"
+#include "MorvaneCore/Editing/ProjectPackageStore+EditHistory.h"
 #include "MorvaneCore/Foundation/Numbers.h"
 #include "MorvaneCore/Sequence/ProjectPackageStore+Sequence.h"
 #include "MorvaneCore/TakeAnalysis/ProjectPackageStore+TakeAnalysis.h"
@@ -15,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -76,6 +80,23 @@ void buildPackage(const std::filesystem::path& folder) {
     for (size_t i = 0; i + 1 < ids.size() && i < 300; i += 10) builder.addTakeSelection(run, cut.id, {ids[i], ids[i + 1]});
 }
 
+void addCreatorEdits(const ProjectPackageStore& store, const std::filesystem::path& package) {
+    std::cerr << "logging 200 creator edits in " << package << "\n";
+    const MorvaneProject project = store.read(package);
+    const EditSessionID session = beginEditSession(store, package);
+    EditingCutSnapshot cut = editingCut(store, package, *project.state.currentAICleanCutID);
+    std::optional<CutVariantID> current;
+    std::vector<UtteranceID> removed;
+    for (const auto& [utterance, inclusion] : cut.utteranceStates) {
+        if (inclusion == UtteranceInclusion::excluded) removed.push_back(utterance);
+    }
+    std::sort(removed.begin(), removed.end(), [](const auto& x, const auto& y) { return x.rawValue < y.rawValue; });
+    for (size_t i = 0; i < 200; ++i) {
+        cut = setUtteranceIncluded(store, package, cut.id, cut.revision, current, removed.at(i), true, session);
+        current = cut.id;
+    }
+}
+
 // The cached package, built on first use.
 struct Fixture {
     std::filesystem::path package;
@@ -86,6 +107,13 @@ struct Fixture {
     std::vector<ReviewContextSpan> context;
     std::vector<TranscriptionClipReviewNote> clipNotes;
     std::set<SourceClipID> completed;
+    // A creator cut forked from the AI cut by keeping 200 of the lines it
+    // removed, one logged edit each, and the session that made them.
+    CutVariantID creator;
+    EditSessionID session;
+    // Where the edit benchmarks write: a copy of the package, put back from
+    // the cached database before every edit.
+    std::filesystem::path work;
 
     static Fixture& shared() {
         static Fixture fixture = make();
@@ -106,9 +134,15 @@ struct Fixture {
             std::filesystem::remove_all(work);
         }
         const ProjectPackageStore store;
+        if (!store.read(package).state.currentCreatorCutID) addCreatorEdits(store, package);
         Fixture fixture;
         fixture.package = package;
         fixture.project = store.read(package);
+        fixture.creator = *fixture.project.state.currentCreatorCutID;
+        fixture.session = editSessions(store, package).front().id;
+        fixture.work = folder / "Work.morvane";
+        std::filesystem::remove_all(fixture.work);
+        std::filesystem::copy(package, fixture.work, std::filesystem::copy_options::recursive);
         fixture.cut = *fixture.project.state.currentAICleanCutID;
         fixture.transcript = fixture.project.state.currentTranscriptVersionID->rawValue;
         SQLiteDatabase database(package / "state.sqlite", false, true);
@@ -207,6 +241,49 @@ void cutContextFloor(benchmark::State& state) {
     });
 }
 
+// One edit per iteration on the work copy, put back to the cached state
+// (outside the timing) first.
+template <class Edit>
+void editEachIteration(benchmark::State& state, Edit&& edit) {
+    const Fixture& fixture = Fixture::shared();
+    const ProjectPackageStore store;
+    const EditingCutSnapshot cut = editingCut(store, fixture.package, fixture.creator);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::copy_file(fixture.package / "state.sqlite", fixture.work / "state.sqlite",
+                                   std::filesystem::copy_options::overwrite_existing);
+        state.ResumeTiming();
+        auto result = edit(store, fixture, cut);
+        benchmark::DoNotOptimize(result);
+    }
+}
+
+void lineRemoval(benchmark::State& state) {
+    editEachIteration(state, [](const ProjectPackageStore& store, const Fixture& f, const EditingCutSnapshot& cut) {
+        // The first line the cut keeps.
+        std::optional<UtteranceID> kept;
+        for (const auto& [utterance, inclusion] : cut.utteranceStates) {
+            if (inclusion == UtteranceInclusion::included && (!kept || utterance.rawValue < kept->rawValue)) {
+                kept = utterance;
+            }
+        }
+        return setUtteranceIncluded(store, f.work, cut.id, cut.revision, cut.id, *kept, false, f.session);
+    });
+}
+
+void undo(benchmark::State& state) {
+    editEachIteration(state, [](const ProjectPackageStore& store, const Fixture& f, const EditingCutSnapshot& cut) {
+        return undoEdit(store, f.work, cut.id, cut.revision, cut.id, f.session);
+    });
+}
+
+void creatorCutContext(benchmark::State& state) {
+    inReadTransaction(state, [](SQLiteDatabase& database, const Fixture& f) {
+        auto context = editingCutContext(database, f.project, f.creator);
+        benchmark::DoNotOptimize(context);
+    });
+}
+
 // A copy of the package for the run benchmarks, which write.
 const std::filesystem::path& writablePackage() {
     static const std::filesystem::path copy = [] {
@@ -264,7 +341,8 @@ public:
     void printComparisons() const {
         // Name, aim in milliseconds (0: none), aim of the ratio.
         const std::vector<std::tuple<const char*, int, int>> aims = {
-            {"ReviewRows", 100, 4}, {"CleanCut", 100, 4}, {"EditingCutContext", 100, 4}, {"TakeAnalysisRun", 0, 3}};
+            {"ReviewRows", 100, 4}, {"CleanCut", 100, 4}, {"EditingCutContext", 100, 4}, {"TakeAnalysisRun", 0, 3},
+            {"LineRemoval", 100, 5}, {"Undo", 100, 5}};
         for (const auto& [name, timeAim, ratioAim] : aims) {
             const auto ours = milliseconds_.find(std::string(name) + "/ours");
             const auto floor = milliseconds_.find(std::string(name) + "/floor");
@@ -292,6 +370,11 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("CleanCut/floor", reviewFloor)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("EditingCutContext/ours", cutContext)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("EditingCutContext/floor", cutContextFloor)->Unit(benchmark::kMillisecond);
+    // Edits of the creator cut beside loading its context once.
+    benchmark::RegisterBenchmark("LineRemoval/ours", lineRemoval)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("LineRemoval/floor", creatorCutContext)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Undo/ours", undo)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Undo/floor", creatorCutContext)->Unit(benchmark::kMillisecond);
     // A run opened beside the review read it is built from.
     benchmark::RegisterBenchmark("TakeAnalysisRun/ours", openRun)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("TakeAnalysisRun/floor", packageReview)->Unit(benchmark::kMillisecond);

@@ -43,6 +43,9 @@ struct CloudHTTPRequest {
     std::string url;
     std::string method = "GET";
     std::optional<std::string> body;
+    // Sent in place of `body` when set: a large body (a clip's audio) shared
+    // with the caller rather than copied into every request value.
+    std::shared_ptr<const std::string> sharedBody;
     std::vector<std::pair<std::string, std::string>> headers;
     // The idle and connect time-out of this request.
     double timeoutSeconds = 120;

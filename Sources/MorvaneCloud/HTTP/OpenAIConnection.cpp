@@ -48,16 +48,25 @@ OpenAIConnection::OpenAIConnection(std::shared_ptr<CloudAccess> access, std::sha
 
 std::string OpenAIConnection::send(const Request& request) {
     if (request.doubaoRequestID) {
-        // The Doubao exchange (endpoint, headers, provider statuses) is not
-        // part of this build; refuse before anything is registered or sent.
-        throw std::invalid_argument("Doubao requests are not available on this connection yet");
+        // A Doubao request has its own endpoint, headers and statuses; refuse
+        // before anything is registered or sent.
+        throw std::invalid_argument("Doubao requests go through sendDoubao");
     }
     return sendResponse(request, false, std::nullopt).data;
 }
 
+CloudHTTPResponse OpenAIConnection::sendDoubao(std::shared_ptr<const std::string> body,
+                                               const CloudAccess::ValidationTicket& ticket,
+                                               const std::string& requestID, std::optional<double> responseWait) {
+    Request request;
+    request.sharedBody = std::move(body);
+    request.operationTicket = ticket;
+    request.doubaoRequestID = requestID;
+    return sendResponse(request, true, responseWait);
+}
+
 CloudHTTPResponse OpenAIConnection::sendResponse(const Request& request, bool allowNoSpeech,
                                                  std::optional<double> responseWait) {
-    (void)allowNoSpeech;
     const bool doubao = request.doubaoRequestID.has_value();
 
     // 1. The ticket: given, bound to the task, or a new validation ticket.
@@ -92,11 +101,21 @@ CloudHTTPResponse OpenAIConnection::sendResponse(const Request& request, bool al
     try {
         access_->withAuthorization(request.validation, ticket, doubao, [&](const std::string& key) {
             CloudHTTPRequest http;
-            http.url = std::string(baseURL) + request.path;
             http.method = request.method;
             http.body = request.body;
+            http.sharedBody = request.sharedBody;
             http.timeoutSeconds = std::min(wait_.resourceSeconds, responseWait.value_or(wait_.requestSeconds));
-            http.headers.emplace_back("Authorization", "Bearer " + key);
+            if (doubao) {
+                // The key travels in its own header; there is no Authorization.
+                http.url = doubaoURL;
+                http.headers.emplace_back("X-Api-Key", key);
+                http.headers.emplace_back("X-Api-Resource-Id", doubaoResourceID);
+                http.headers.emplace_back("X-Api-Request-Id", *request.doubaoRequestID);
+                http.headers.emplace_back("X-Api-Sequence", "-1");
+            } else {
+                http.url = std::string(baseURL) + request.path;
+                http.headers.emplace_back("Authorization", "Bearer " + key);
+            }
             http.headers.emplace_back("Content-Type", request.contentType);
             // The completion only hands the result over; it never calls
             // CloudAccess, whose lock may be held while it runs.
@@ -138,6 +157,10 @@ CloudHTTPResponse OpenAIConnection::sendResponse(const Request& request, bool al
 
     if (doubao) {
         if (response.status < 200 || response.status > 299) throw DoubaoError::requestFailed(response.status);
+        if (!response.apiStatus) throw DoubaoError::providerStatus("missing");
+        if (*response.apiStatus != "20000000" && !(allowNoSpeech && *response.apiStatus == "20000003")) {
+            throw DoubaoError::providerStatus(*response.apiStatus);
+        }
         return response;
     }
     if (response.status == 401) {

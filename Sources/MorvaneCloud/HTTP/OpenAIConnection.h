@@ -36,6 +36,9 @@ private:
 class OpenAIConnection {
 public:
     static constexpr const char* baseURL = "https://api.openai.com/v1/";
+    // The Doubao flash recognition of a whole recording.
+    static constexpr const char* doubaoURL = "https://openspeech.bytedance.com/api/v3/auc/bigmodel/recognize/flash";
+    static constexpr const char* doubaoResourceID = "volc.bigasr.auc_turbo";
 
     // Runs for every answer that arrives, before the ticket and the status
     // are judged; its error ends the request.
@@ -45,6 +48,8 @@ public:
         std::string path;
         std::string method = "POST";
         std::optional<std::string> body;
+        // Sent in place of `body` when set, without a copy.
+        std::shared_ptr<const std::string> sharedBody;
         std::string contentType = "application/json";
         // A key validation: the OpenAI key need not be validated yet.
         bool validation = false;
@@ -72,6 +77,14 @@ public:
 
     // One request; returns the answer's body.
     std::string send(const Request& request);
+
+    // One Doubao recognition request with the given body and request id
+    // (X-Api-Request-Id). Returns the answer only for a 2xx status with the
+    // provider status "20000000" or "20000003"; otherwise DoubaoError
+    // requestFailed or providerStatus. `responseWait` replaces the
+    // connection's request wait, capped at its resource wait.
+    CloudHTTPResponse sendDoubao(std::shared_ptr<const std::string> body, const CloudAccess::ValidationTicket& ticket,
+                                 const std::string& requestID, std::optional<double> responseWait);
 
 private:
     CloudHTTPResponse sendResponse(const Request& request, bool allowNoSpeech, std::optional<double> responseWait);

@@ -220,10 +220,11 @@ private:
         } else {
             curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
         }
-        if (request_.body) {
+        const std::string* body = request_.sharedBody ? request_.sharedBody.get() : request_.body ? &*request_.body : nullptr;
+        if (body) {
             if (request_.method == "GET") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "GET");
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request_.body->data());
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body->size()));
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body->data());
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
         } else if (request_.method == "POST") {
             curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
             curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));

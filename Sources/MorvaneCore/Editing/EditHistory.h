@@ -84,7 +84,8 @@ struct CreatorEditEvidence {
 };
 
 // The undo and redo stacks of one creator cut, rebuilt from its edit log:
-// complete edit_operation rows, bottom first, top last.
+// edit_operation rows without their two evidence columns, bottom first, top
+// last.
 struct CreatorHistory {
     std::vector<SQLiteTextRow> undo;
     std::vector<SQLiteTextRow> redo;

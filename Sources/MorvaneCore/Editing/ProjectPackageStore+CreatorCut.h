@@ -1,12 +1,17 @@
 #pragma once
 
 #include "MorvaneCore/Editing/CreatorCut.h"
+#include "MorvaneCore/Editing/EditHistory.h"
 #include "MorvaneCore/Package/ProjectModel.h"
 #include "MorvaneCore/SQLite/SQLiteDatabase.h"
 #include "MorvaneCore/Sequence/SourceClip.h"
 #include "MorvaneCore/Sequence/SourceMediaRange.h"
 #include "MorvaneCore/Transcription/TranscriptReview.h"
+#include "MorvaneCore/Transcription/UtteranceBoundary.h"
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,5 +50,62 @@ std::vector<ReviewUtterance> readReviewUtterances(SQLiteDatabase& database, cons
 // not numbers or not 0 <= start < end: CreatorCutError invalidPlan; no clip
 // id: CleanCutError invalidAnalysis.
 SourceMediaRange creatorReadRange(const SQLiteTextRow& row);
+
+class ProjectPackageStore;
+struct CreatorEditRequest;
+
+// What one inclusion edit names. A non-speech row wins over an utterance.
+struct CreatorInclusionTarget {
+    std::optional<UtteranceID> utteranceID;
+    // The id of a review row of kind nonSpeech.
+    std::optional<std::string> contextRowID;
+    bool included = false;
+    // Set by the boundary coordinator, with an utterance and `included`.
+    std::optional<BoundaryAdjustment> boundary;
+};
+
+// The body shared by the inclusion edits, on an open connection inside the
+// caller's "BEGIN IMMEDIATE" transaction: keeps, removes or reshapes the
+// target's media in the cut, forking a creator cut from an AI cut, and logs
+// the edit. Removing an utterance also cuts the gaps the removal encloses. An
+// edit that would not change the plan writes nothing and returns the cut as
+// it is. Throws EditHistoryError invalidSession, CreatorCutError
+// (staleRevision, invalidContext, sourceUnavailable, overlappingContent,
+// invalidPlan), UtteranceBoundaryError, the errors of editingCutContext, of
+// the transcript review, of normalizing and of the plan identity, and
+// SQLiteDatabaseError.
+EditingCutSnapshot applyCreatorInclusion(SQLiteDatabase& database, const ProjectPackageStore& store,
+                                         const MorvaneProject& project, const CreatorEditRequest& request,
+                                         const CreatorInclusionTarget& target);
+
+// Store operations: each validates the package read-only and runs one
+// transaction on its own connection.
+
+// The cut as the editor sees it; writes nothing.
+EditingCutSnapshot editingCut(const ProjectPackageStore& store, const std::filesystem::path& packageURL,
+                              const CutVariantID& id);
+// Keeps (`included`) or removes one utterance.
+EditingCutSnapshot setUtteranceIncluded(const ProjectPackageStore& store, const std::filesystem::path& packageURL,
+                                        const CutVariantID& cutID, int64_t expectedRevision,
+                                        const std::optional<CutVariantID>& expectedCurrentCreatorCutID,
+                                        const UtteranceID& utteranceID, bool included, const EditSessionID& session);
+// Restores (`included`) or removes one non-speech review row.
+EditingCutSnapshot setNonSpeechContextIncluded(const ProjectPackageStore& store,
+                                               const std::filesystem::path& packageURL, const CutVariantID& cutID,
+                                               int64_t expectedRevision,
+                                               const std::optional<CutVariantID>& expectedCurrentCreatorCutID,
+                                               const std::string& rowID, bool included, const EditSessionID& session);
+// Takes every enclosed gap out of the cut in one logged edit.
+EditingCutSnapshot removeEnclosedGaps(const ProjectPackageStore& store, const std::filesystem::path& packageURL,
+                                      const CutVariantID& cutID, int64_t expectedRevision,
+                                      const std::optional<CutVariantID>& expectedCurrentCreatorCutID,
+                                      const EditSessionID& session);
+// Cuts the middle of a one-range non-speech row so that `retainingUS` of it
+// remains; the cut comes back unchanged when nothing more would be cut.
+EditingCutSnapshot shortenNonSpeechContext(const ProjectPackageStore& store, const std::filesystem::path& packageURL,
+                                           const CutVariantID& cutID, int64_t expectedRevision,
+                                           const std::optional<CutVariantID>& expectedCurrentCreatorCutID,
+                                           const std::string& rowID, int64_t retainingUS,
+                                           const EditSessionID& session);
 
 } // namespace morvane

@@ -32,8 +32,13 @@ void requireEditSession(SQLiteDatabase& database, const MorvaneProject& project,
 CreatorHistory creatorHistory(SQLiteDatabase& database, const MorvaneProject& project, const EditingCutSnapshot& cut,
                               const EditSessionID& session) {
     const auto invalid = [] { return EditHistoryError(EditHistoryError::Case::invalidHistory); };
+    // The evidence columns hold whole plans; a long log read with them would
+    // cost more than everything else an edit does.
     std::vector<SQLiteTextRow> rows = database.namedTextRows(
-        "SELECT * FROM edit_operation WHERE cut_variant_id = ? ORDER BY operation_number", {cut.id.rawValue});
+        "SELECT id, project_id, cut_variant_id, edit_session_id, operation_number, operation_kind, actor_type,\n"
+        "  analysis_run_id, target_kind, target_id, inverse_of_operation_id, recommendation_id, created_at\n"
+        "FROM edit_operation WHERE cut_variant_id = ? ORDER BY operation_number",
+        {cut.id.rawValue});
     // Every edit raises the revision by one and logs one row.
     if (cut.revision < 0 || rows.size() != static_cast<uint64_t>(cut.revision)) throw invalid();
 

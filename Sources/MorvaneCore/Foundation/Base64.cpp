@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace morvane {
 
@@ -20,31 +21,53 @@ constexpr auto kDecode = makeDecodeTable();
 
 } // namespace
 
-std::string base64Encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+// Two output characters for every 12 input bits: half the table look-ups of
+// a character-at-a-time loop, which matters for audio of a hundred megabytes.
+namespace {
+
+const std::array<std::array<char, 2>, 4096>& characterPairs() {
+    static const auto pairs = [] {
+        std::array<std::array<char, 2>, 4096> table{};
+        for (size_t i = 0; i < table.size(); ++i) table[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+        return table;
+    }();
+    return pairs;
+}
+
+} // namespace
+
+void appendBase64(std::string& out, std::string_view bytes) {
+    const auto& pairs = characterPairs();
+    const size_t at = out.size();
+    out.resize(at + (bytes.size() + 2) / 3 * 4);
+    char* o = out.data() + at;
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
     size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const uint32_t n = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) |
-                           uint32_t(uint8_t(bytes[i + 2]));
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += kAlphabet[(n >> 6) & 63];
-        out += kAlphabet[n & 63];
+        const uint32_t n = (uint32_t(b[i]) << 16) | (uint32_t(b[i + 1]) << 8) | uint32_t(b[i + 2]);
+        std::memcpy(o, pairs[n >> 12].data(), 2);
+        std::memcpy(o + 2, pairs[n & 4095].data(), 2);
+        o += 4;
     }
     const size_t rest = bytes.size() - i;
     if (rest == 1) {
-        const uint32_t n = uint32_t(uint8_t(bytes[i])) << 16;
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += "==";
+        const uint32_t n = uint32_t(b[i]) << 16;
+        *o++ = kAlphabet[(n >> 18) & 63];
+        *o++ = kAlphabet[(n >> 12) & 63];
+        *o++ = '=';
+        *o++ = '=';
     } else if (rest == 2) {
-        const uint32_t n = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8);
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += kAlphabet[(n >> 6) & 63];
-        out += '=';
+        const uint32_t n = (uint32_t(b[i]) << 16) | (uint32_t(b[i + 1]) << 8);
+        *o++ = kAlphabet[(n >> 18) & 63];
+        *o++ = kAlphabet[(n >> 12) & 63];
+        *o++ = kAlphabet[(n >> 6) & 63];
+        *o++ = '=';
     }
+}
+
+std::string base64Encode(std::string_view bytes) {
+    std::string out;
+    appendBase64(out, bytes);
     return out;
 }
 

@@ -9,6 +9,8 @@ namespace morvane {
 // Standard Base64 (RFC 4648 alphabet with "+" and "/"), padded with "=", with
 // no line breaks.
 std::string base64Encode(std::string_view bytes);
+// The same text appended to `out`, so a body can be written around it once.
+void appendBase64(std::string& out, std::string_view bytes);
 
 // The bytes of a text in exactly the form base64Encode writes: a length that
 // is a multiple of four, only the standard alphabet, "=" only as the one or

@@ -32,4 +32,14 @@ const char* Error::what() const noexcept {
     }
 }
 
+bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace morvane

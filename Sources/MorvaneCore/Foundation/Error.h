@@ -44,4 +44,7 @@ public:
     const char* what() const noexcept override { return "cancelled"; }
 };
 
+// True when the captured error is a CancellationError.
+bool isCancellation(const std::exception_ptr& error);
+
 } // namespace morvane

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
+#include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
@@ -190,6 +191,13 @@ std::string_view trimmingWhitespaceAndNewlines(std::string_view text) {
         text.remove_suffix(last->length);
     }
     return text;
+}
+
+std::string wellFormedUTF8(std::string_view text) {
+    std::string wellFormed;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toUTF8String(wellFormed);
+    return wellFormed;
 }
 
 } // namespace morvane::TextComparison

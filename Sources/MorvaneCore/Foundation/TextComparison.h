@@ -51,6 +51,11 @@ size_t graphemeClusterCount(std::string_view text, size_t limit);
 // included; U+007F passes).
 bool isValidReference(std::string_view text);
 
+// The text as well-formed UTF-8: each maximal ill-formed subsequence becomes
+// U+FFFD, everything else is kept byte for byte. For outside bytes (file
+// names, provider answers) that must become JSON text.
+std::string wellFormedUTF8(std::string_view text);
+
 } // namespace TextComparison
 
 } // namespace morvane

@@ -8,7 +8,7 @@
 #include "MorvaneCore/Sequence/ProjectPackageStore+Sequence.h"
 #include "MorvaneCore/Sequence/SourceAvailability.h"
 
-#include <unicode/unistr.h>
+#include "MorvaneCore/Foundation/TextComparison.h"
 
 #include <exception>
 #include <string>
@@ -70,9 +70,7 @@ std::string inspectionFailureDescription(const std::exception_ptr& failure) {
         description = error.what();
     } catch (...) {
     }
-    std::string wellFormed;
-    icu::UnicodeString::fromUTF8(description).toUTF8String(wellFormed);
-    return wellFormed;
+    return TextComparison::wellFormedUTF8(description);
 }
 
 // The path a file URL names, as the store records it.

@@ -34,16 +34,6 @@ constexpr double kProgressCap = 0.99;
 
 [[noreturn]] void fail(Failure kase) { throw TranscriptionFailure(kase); }
 
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 bool isAcceptedContentType(const std::string& type) { return type == "audio/mp4" || type == "audio/wav"; }
 
 int64_t durationOf(const std::vector<SequenceMember>& members, const std::set<SourceClipID>* only) {

@@ -35,7 +35,7 @@ const TestCertificates& TestCertificates::shared() {
                 ".pem' -days 2 -subj '/CN=Kestrove test " + name +
                 "' -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
         }
-        writeFile(dir / "server.ext", "subjectAltName=DNS:api.openai.com,IP:127.0.0.1\n"
+        writeFile(dir / "server.ext", "subjectAltName=DNS:api.openai.com,DNS:openspeech.bytedance.com,IP:127.0.0.1\n"
                                       "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
         run("openssl req " + ec + " -keyout '" + d + "/server.key' -out '" + d + "/server.csr' -subj /CN=api.openai.com");
         run("openssl x509 -req -in '" + d + "/server.csr' -CA '" + d + "/ca.pem' -CAkey '" + d +
@@ -62,6 +62,10 @@ FakeHTTPSPeer::~FakeHTTPSPeer() {
 }
 
 std::string FakeHTTPSPeer::connectTo() const { return "api.openai.com:443:127.0.0.1:" + std::to_string(port_); }
+
+std::string FakeHTTPSPeer::doubaoConnectTo() const {
+    return "openspeech.bytedance.com:443:127.0.0.1:" + std::to_string(port_);
+}
 
 void FakeHTTPSPeer::on(const std::string& method, const std::string& path, Handler handler) {
     auto wrapped = [this, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {

@@ -13,7 +13,8 @@
 
 namespace morvane::test {
 
-// A throw-away CA and a server certificate for api.openai.com and
+// A throw-away CA and a server certificate for api.openai.com,
+// openspeech.bytedance.com and
 // 127.0.0.1 signed by it, plus a second CA that signed nothing the peer
 // shows. Made once per test process by the openssl command line.
 struct TestCertificates {
@@ -45,6 +46,8 @@ public:
     int port() const { return port_; }
     // The curl connect-to entry that sends api.openai.com:443 here.
     std::string connectTo() const;
+    // The same for the Doubao speech host.
+    std::string doubaoConnectTo() const;
 
     void on(const std::string& method, const std::string& path, Handler handler);
     std::vector<Recorded> requests();

@@ -6,7 +6,7 @@
 #include "MorvaneMedia/Inspection/AVFoundationMediaInspector.h"
 #include "MorvaneMedia/Inspection/MediaInspectionError.h"
 #include "MorvaneMediaTests/Inspection/InspectionFixtures.h"
-#include "MorvaneMediaTests/Support/MediaFixtures.h"
+#include "Support/MediaFixtures.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>

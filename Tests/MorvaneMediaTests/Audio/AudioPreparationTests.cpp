@@ -5,7 +5,7 @@
 #include "MorvaneMedia/Audio/AVFoundationAudioExtractor.h"
 #include "MorvaneMedia/Audio/AudioWorkDirectory.h"
 #include "MorvaneMedia/Audio/DoubaoAudioPreparer.h"
-#include "MorvaneMediaTests/Support/MediaFixtures.h"
+#include "Support/MediaFixtures.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>

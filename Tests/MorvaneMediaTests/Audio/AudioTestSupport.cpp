@@ -2,7 +2,7 @@
 
 #include "MorvaneCore/Foundation/Crypto.h"
 #include "MorvaneMedia/Inspection/AVFoundationMediaInspector.h"
-#include "MorvaneMediaTests/Support/MediaFixtures.h"
+#include "Support/MediaFixtures.h"
 #include "Support/TestSupport.h"
 
 #include <algorithm>

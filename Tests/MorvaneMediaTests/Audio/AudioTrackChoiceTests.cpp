@@ -3,7 +3,7 @@
 #include "MorvaneMedia/Audio/TrackReferenceBoxes.h"
 #include "MorvaneMedia/Inspection/MediaInspectionError.h"
 #include "MorvaneMedia/Layer/MediaInput.h"
-#include "MorvaneMediaTests/Support/MediaFixtures.h"
+#include "Support/MediaFixtures.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>

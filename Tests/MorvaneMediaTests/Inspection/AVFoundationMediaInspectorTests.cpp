@@ -3,7 +3,7 @@
 #include "MorvaneMediaTests/Inspection/InspectionFixtures.h"
 #include "MorvaneCore/Foundation/DateCodec.h"
 #include "MorvaneMedia/Audio/AVFoundationMediaSelection.h"
-#include "MorvaneMediaTests/Support/MediaFixtures.h"
+#include "Support/MediaFixtures.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MorvaneMediaTests/Support/MediaFixtures.h"
+#include "Support/MediaFixtures.h"
 
 #include <filesystem>
 

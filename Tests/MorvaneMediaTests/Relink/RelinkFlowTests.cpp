@@ -6,7 +6,7 @@
 #include "MorvaneCore/Sequence/RecordingSequenceCoordinator.h"
 #include "MorvaneMedia/Inspection/AVFoundationMediaInspector.h"
 #include "MorvaneMedia/Inspection/ReusableMediaInspector.h"
-#include "MorvaneMediaTests/Support/MediaFixtures.h"
+#include "Support/MediaFixtures.h"
 #include "Support/TestSupport.h"
 
 #include <gmock/gmock.h>

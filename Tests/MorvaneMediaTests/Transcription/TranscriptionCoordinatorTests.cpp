@@ -11,7 +11,7 @@
 #include "MorvaneCoreTests/Transcription/FakeTranscriptionClients.h"
 #include "MorvaneMedia/Audio/AVFoundationAudioExtractor.h"
 #include "MorvaneMedia/Inspection/AVFoundationMediaInspector.h"
-#include "MorvaneMediaTests/Support/MediaFixtures.h"
+#include "Support/MediaFixtures.h"
 #include "Support/TestSupport.h"
 
 #include <gmock/gmock.h>

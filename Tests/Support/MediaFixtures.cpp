@@ -1,4 +1,4 @@
-#include "MorvaneMediaTests/Support/MediaFixtures.h"
+#include "Support/MediaFixtures.h"
 
 #include "MorvaneCore/Foundation/Crypto.h"
 #include "Support/TestSupport.h"

@@ -1,0 +1,155 @@
+#include "MorvaneCore/Editing/EnclosedGapRemoval.h"
+
+#include "MorvaneCore/Editing/CleanCut.h"
+#include "MorvaneCore/Editing/CreatorCut.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <optional>
+#include <unordered_map>
+
+namespace morvane::EnclosedGapRemoval {
+
+namespace {
+
+struct Bounds {
+    int64_t start = 0;
+    int64_t end = 0;
+};
+
+// Included clips laid end to end; excluded members take no room.
+std::unordered_map<SourceClipID, int64_t> clipOffsets(const RecordingSequence& sequence) {
+    std::unordered_map<SourceClipID, int64_t> offsets;
+    int64_t offset = 0;
+    for (const SequenceMember& member : sequence.members) {
+        if (!member.isIncluded) continue;
+        offsets.emplace(member.source.id, offset);
+        offset += member.source.metadata.durationUS;
+    }
+    return offsets;
+}
+
+std::optional<Bounds> boundsOf(const std::vector<SourceMediaRange>& ranges,
+                               const std::unordered_map<SourceClipID, int64_t>& offsets) {
+    if (ranges.empty()) return std::nullopt;
+    Bounds bounds{std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()};
+    for (const SourceMediaRange& range : ranges) {
+        const auto offset = offsets.find(range.sourceClipID);
+        if (offset == offsets.end()) return std::nullopt;
+        bounds.start = std::min(bounds.start, offset->second + range.startUS);
+        bounds.end = std::max(bounds.end, offset->second + range.endUS);
+    }
+    return bounds;
+}
+
+bool whollyRemoved(const std::vector<SourceMediaRange>& ranges, const std::vector<SourceMediaRange>& retained) {
+    if (CreatorRangePlan::subtract(retained, ranges).empty()) return false;
+    for (const SourceMediaRange& range : ranges) {
+        for (const SourceMediaRange& kept : retained) {
+            if (rangesOverlap(range, kept)) return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<TranscriptReviewRow> candidates(const std::vector<TranscriptReviewRow>& rows,
+                                            const RecordingSequence& sequence,
+                                            const std::vector<SourceMediaRange>& retained, bool incompleteCoverage) {
+    if (incompleteCoverage) return {};
+    const auto offsets = clipOffsets(sequence);
+    struct Utterance {
+        const TranscriptReviewRow* row;
+        Bounds bounds;
+    };
+    // By start; a review has thousands of lines and as many gaps, so each gap
+    // is placed by binary search rather than against every line.
+    std::vector<Utterance> utterances;
+    for (const TranscriptReviewRow& row : rows) {
+        if (row.kind != TranscriptReviewRow::Kind::utterance) continue;
+        if (const auto bounds = boundsOf(row.ranges, offsets)) utterances.push_back({&row, *bounds});
+    }
+    std::stable_sort(utterances.begin(), utterances.end(),
+                     [](const Utterance& x, const Utterance& y) { return x.bounds.start < y.bounds.start; });
+    std::vector<int64_t> prefixLatestEnd;
+    prefixLatestEnd.reserve(utterances.size());
+    std::multimap<int64_t, size_t> byEnd;
+    for (size_t i = 0; i < utterances.size(); ++i) {
+        const int64_t end = utterances[i].bounds.end;
+        prefixLatestEnd.push_back(i == 0 ? end : std::max(prefixLatestEnd.back(), end));
+        byEnd.emplace(end, i);
+    }
+    std::vector<std::optional<bool>> removed(utterances.size());
+    const auto whollyRemovedAt = [&](size_t i) {
+        if (!removed[i]) removed[i] = whollyRemoved(utterances[i].row->ranges, retained);
+        return *removed[i];
+    };
+
+    std::vector<TranscriptReviewRow> gaps;
+    for (const TranscriptReviewRow& row : rows) {
+        if (row.kind != TranscriptReviewRow::Kind::nonSpeech || row.ranges.size() != 1) continue;
+        const auto gap = boundsOf(row.ranges, offsets);
+        if (!gap) continue;
+        // Lines starting before the gap ends: any that ends after the gap
+        // starts overlaps it; otherwise they are exactly the lines before it,
+        // and the rest are the lines after it.
+        const size_t before = static_cast<size_t>(
+            std::lower_bound(utterances.begin(), utterances.end(), gap->end,
+                             [](const Utterance& u, int64_t value) { return u.bounds.start < value; }) -
+            utterances.begin());
+        if (before == 0 || before == utterances.size()) continue;
+        const int64_t lastEnd = prefixLatestEnd[before - 1];
+        if (lastEnd > gap->start) continue;
+        const int64_t firstStart = utterances[before].bounds.start;
+
+        bool enclosed = true;
+        // Every line ending at lastEnd is before the gap: a later line
+        // starts at or after the gap's end, so it ends after lastEnd.
+        for (auto [it, last] = byEnd.equal_range(lastEnd); enclosed && it != last; ++it) {
+            enclosed = whollyRemovedAt(it->second);
+        }
+        for (size_t i = before; enclosed && i < utterances.size() && utterances[i].bounds.start == firstStart; ++i) {
+            enclosed = whollyRemovedAt(i);
+        }
+        if (enclosed) gaps.push_back(row);
+    }
+    return gaps;
+}
+
+bool removalMayEncloseGaps(const std::vector<ReviewUtterance>& utterances, const RecordingSequence& sequence,
+                           const std::string& removedID, const std::vector<SourceMediaRange>& retained) {
+    const auto offsets = clipOffsets(sequence);
+    std::vector<std::pair<const ReviewUtterance*, Bounds>> lines;
+    std::optional<Bounds> removed;
+    for (const ReviewUtterance& utterance : utterances) {
+        const auto bounds = boundsOf(utterance.ranges, offsets);
+        if (!bounds) continue;
+        if (utterance.id == removedID) {
+            removed = bounds;
+        } else {
+            lines.emplace_back(&utterance, *bounds);
+        }
+    }
+    if (!removed) return false;
+    // The nearest lines before the removed one (latest end) and after it
+    // (earliest start), all of them at a tie.
+    std::optional<int64_t> lastEnd;
+    std::optional<int64_t> firstStart;
+    for (const auto& [line, bounds] : lines) {
+        if (bounds.end <= removed->start) lastEnd = std::max(lastEnd.value_or(bounds.end), bounds.end);
+        if (bounds.start >= removed->end) firstStart = std::min(firstStart.value_or(bounds.start), bounds.start);
+    }
+    const auto allRemoved = [&](const auto& isNearest) {
+        for (const auto& [line, bounds] : lines) {
+            if (isNearest(bounds) && !whollyRemoved(line->ranges, retained)) return false;
+        }
+        return true;
+    };
+    return (lastEnd && allRemoved([&](const Bounds& b) { return b.end <= removed->start && b.end == *lastEnd; })) ||
+           (firstStart &&
+            allRemoved([&](const Bounds& b) { return b.start >= removed->end && b.start == *firstStart; }));
+}
+
+} // namespace morvane::EnclosedGapRemoval
