@@ -8,20 +8,6 @@
 
 namespace morvane {
 
-namespace {
-
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-} // namespace
-
 LocalExportRecord ProjectExportCoordinator::run(const std::filesystem::path& packageURL, const ExportID& id) const {
     using Status = LocalExportRecord::Status;
     Status expected = Status::requested;
