@@ -100,8 +100,9 @@ bool DecodedAudioReader::next(Block& block) {
 }
 
 void DecodedAudioReader::seek(int64_t timestampUS) {
-    checkFFmpeg(av_seek_frame(input_.get(), stream_->index, rescaleFromMicroseconds(timestampUS, stream_->time_base),
-                              AVSEEK_FLAG_BACKWARD));
+    // Rounded down, so the seek never lands after the time asked for.
+    const int64_t target = av_rescale_q_rnd(timestampUS, microsecondTimeBase, stream_->time_base, AV_ROUND_DOWN);
+    checkFFmpeg(av_seek_frame(input_.get(), stream_->index, target, AVSEEK_FLAG_BACKWARD));
     avcodec_flush_buffers(decoder_.get());
     resampler_.reset();
     inputFormat_ = AV_SAMPLE_FMT_NONE;

@@ -175,8 +175,9 @@ void TimelineDecoder::startVideoSegment(size_t index, int64_t offsetUS) {
     const CutComposition::Segment& segment = composition_.segments[index];
     VideoSource& source = videoSource(segment.clipID);
     const int64_t target = segment.sourceStartUS + offsetUS;
-    checkFFmpeg(av_seek_frame(source.input.get(), source.stream->index,
-                              rescaleFromMicroseconds(target, source.stream->time_base), AVSEEK_FLAG_BACKWARD));
+    // Rounded down, so the seek never lands on a keyframe after the target.
+    const int64_t seekTo = av_rescale_q_rnd(target, microsecondTimeBase, source.stream->time_base, AV_ROUND_DOWN);
+    checkFFmpeg(av_seek_frame(source.input.get(), source.stream->index, seekTo, AVSEEK_FLAG_BACKWARD));
     avcodec_flush_buffers(source.decoder.get());
     source.inputEnded = false;
     videoQueue_.clear();
