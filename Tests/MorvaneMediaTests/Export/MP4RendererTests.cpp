@@ -128,21 +128,29 @@ TEST(MP4Renderer, RendersFramesAndToneLikeFFmpegTrimAndConcat) {
                                  "stream=codec_tag_string,color_primaries,color_transfer,color_space -of csv=p=0"),
               "avc1,bt709,bt709,bt709");
 
-    // Each frame against the reference frame of the same index.
-    const auto stats = folder / "psnr.log";
-    run("ffmpeg -nostdin -v error -i " + shellQuoted(destination) + " -i " + shellQuoted(reference) +
-        " -lavfi '[0:v][1:v]psnr=stats_file=" + stats.string() + "' -f null -");
-    std::ifstream lines(stats);
-    std::string line;
-    int frames = 0;
-    while (std::getline(lines, line)) {
-        const auto at = line.find("psnr_avg:");
-        ASSERT_NE(at, std::string::npos);
-        const std::string value = line.substr(at + 9, line.find(' ', at) - at - 9);
-        if (value != "inf") EXPECT_GE(std::stod(value), 35.0) << line;
-        ++frames;
-    }
-    EXPECT_EQ(frames, 85);
+    // Each frame against the reference frame of the same index; against the
+    // next frame the same measure falls far below the bar, so it tells an
+    // off-by-one frame apart.
+    const auto psnrs = [&](const std::string& shift) {
+        const auto stats = folder / "psnr.log";
+        run("ffmpeg -nostdin -v error -i " + shellQuoted(destination) + " -i " + shellQuoted(reference) +
+            " -lavfi '[1:v]" + shift + "[r];[0:v][r]psnr=stats_file=" + stats.string() + "' -f null -");
+        std::ifstream lines(stats);
+        std::vector<double> values;
+        for (std::string line; std::getline(lines, line);) {
+            const auto at = line.find("psnr_avg:");
+            if (at == std::string::npos) continue;
+            const std::string value = line.substr(at + 9, line.find(' ', at) - at - 9);
+            values.push_back(value == "inf" ? 1000.0 : std::stod(value));
+        }
+        std::filesystem::remove(stats);
+        return values;
+    };
+    const std::vector<double> same = psnrs("null");
+    EXPECT_EQ(same.size(), 85u);
+    EXPECT_GE(*std::min_element(same.begin(), same.end()), 35.0);
+    const std::vector<double> shifted = psnrs("trim=start_frame=1,setpts=PTS-STARTPTS");
+    EXPECT_LT(std::count_if(shifted.begin(), shifted.end(), [](double v) { return v >= 35.0; }), 5);
 
     // The tone runs on across every join: no gap, overlap or silence.
     const std::vector<float> sound = test::decodeLeftChannel(destination);
