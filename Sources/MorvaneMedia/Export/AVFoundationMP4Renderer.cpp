@@ -172,7 +172,7 @@ private:
 };
 
 // Decodes the composition and writes it as MP4 at `destination`.
-void encode(const CutComposition& composition, const SourceClipMetadata& reference,
+void encodeBlocking(const CutComposition& composition, const SourceClipMetadata& reference,
             const std::filesystem::path& destination, BlockingOperationCancellation& cancellation,
             const std::stop_token& stop, const AVFoundationMP4Renderer::Progress& progress) {
     auto decoder = std::make_shared<TimelineDecoder>(composition, stop);
@@ -299,6 +299,20 @@ int64_t AVFoundationMP4Renderer::videoBitRate(double width, double height, bool 
     return std::max<int64_t>(minimumVideoBitRate, int64_t(pixels) * (deepColor ? 10 : 8));
 }
 
+void AVFoundationMP4Renderer::encode(const CutComposition& composition, const SourceClipMetadata& reference,
+                                     const std::filesystem::path& destination, const Progress& progress) {
+    const std::stop_token stop = TaskContext::stopToken();
+    AVFoundationMediaInspector::runBlocking(stop, [&](BlockingOperationCancellation& cancellation) {
+        try {
+            encodeBlocking(composition, reference, destination, cancellation, stop, progress);
+        } catch (const FFmpegError&) {
+            // An interrupted read or write is how a stop shows up inside FFmpeg.
+            if (cancellation.isCancelled() || stop.stop_requested()) throw CancellationError();
+            throw;
+        }
+    });
+}
+
 LocalExportOutput AVFoundationMP4Renderer::render(const LocalExportPlan& plan) {
     if (!plan.destination.isFileURL()) refuse(LocalExportError::Case::invalidDestination);
     const std::filesystem::path destination = std::filesystem::absolute(plan.destination.filePath()).lexically_normal();
@@ -313,16 +327,7 @@ LocalExportOutput AVFoundationMP4Renderer::render(const LocalExportPlan& plan) {
     AVFoundationMediaInspector inspector;
     PreparedCutPreview prepared = AVFoundationCutPreview::prepare(plan.segments, plan.durationUS, inspector);
     const SourceClipMetadata& reference = plan.segments.front().source.source.metadata;
-
-    AVFoundationMediaInspector::runBlocking(stop, [&](BlockingOperationCancellation& cancellation) {
-        try {
-            encode(prepared.composition(), reference, rendered, cancellation, stop, progress_);
-        } catch (const FFmpegError&) {
-            // An interrupted read or write is how a stop shows up inside FFmpeg.
-            if (cancellation.isCancelled() || stop.stop_requested()) throw CancellationError();
-            throw;
-        }
-    });
+    encode(prepared.composition(), reference, rendered, progress_);
 
     const SourceClipImport output = inspector.inspect(Location::file(rendered), stop);
     const SourceClipMetadata& written = output.metadata;

@@ -2,12 +2,14 @@
 
 #include "MorvaneCore/Export/LocalMP4RenderingClient.h"
 #include "MorvaneCore/Sequence/SourceClip.h"
+#include "MorvaneMedia/Composition/CutComposition.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -44,6 +46,13 @@ public:
     // The errors of preparing the cut, of the file system (a missing parent
     // folder), of the inspector and of FFmpeg pass through unchanged.
     LocalExportOutput render(const LocalExportPlan& plan) override;
+
+    // The encode step of a render on its own: decodes a prepared composition
+    // and writes it as MP4 at `destination` (replacing any file there), with
+    // the reference clip's colour, frame rate and sound. No checks of the
+    // sources or of the written file. Stops like render().
+    static void encode(const CutComposition& composition, const SourceClipMetadata& reference,
+                       const std::filesystem::path& destination, const Progress& progress = {});
 
     // The colour tags a source format is rendered with: all three when the
     // format names all three within the supported sets, nothing when it
