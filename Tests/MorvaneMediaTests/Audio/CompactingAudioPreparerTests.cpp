@@ -3,6 +3,7 @@
 #include "MorvaneMedia/Audio/AVFoundationTranscriptionAudioPreparer.h"
 #include "MorvaneMedia/Audio/WaveFileHeader.h"
 #include "MorvaneMediaTests/Audio/AudioTestSupport.h"
+#include "MorvaneMediaTests/Composition/CompositionTestSupport.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -45,12 +46,7 @@ std::vector<int16_t> noise(int64_t frames, int64_t quietFrom = 0, int64_t quietT
 }
 
 bool refusedAsInvalidOutput(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const TranscriptionFailure& failure) {
-        return failure.kase == TranscriptionFailure::Case::invalidOutput;
-    }
-    return false;
+    return test::errorCaseOf<TranscriptionFailure>(work) == TranscriptionFailure::Case::invalidOutput;
 }
 
 TEST(CompactingAudioPreparer, RefusesInputsOutsideItsRules) {

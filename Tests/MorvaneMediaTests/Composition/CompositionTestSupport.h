@@ -7,6 +7,8 @@ struct AVFrame;
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,18 @@ namespace morvane::test {
 std::filesystem::path letterClip(char letter);
 // The same picture without sound.
 std::filesystem::path silentLetterClip(char letter);
+
+// The case of the error of type E that `work` throws, or nothing when it
+// throws none (other errors pass through).
+template <class E>
+std::optional<typename E::Case> errorCaseOf(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const E& error) {
+        return error.kase;
+    }
+    return std::nullopt;
+}
 
 CutPreviewSegment segmentOf(const SequenceMember& member, int64_t startUS, int64_t endUS);
 

@@ -26,14 +26,8 @@ public:
     std::atomic<int> inspections{0};
 };
 
-CutPreviewError::Case previewErrorOf(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const CutPreviewError& error) {
-        return error.kase;
-    }
-    ADD_FAILURE() << "no CutPreviewError";
-    return CutPreviewError::Case::emptyPlan;
+std::optional<CutPreviewError::Case> previewErrorOf(const std::function<void()>& work) {
+    return test::errorCaseOf<CutPreviewError>(work);
 }
 
 struct Clips {

@@ -49,14 +49,8 @@ std::vector<std::string> entriesOf(const std::filesystem::path& folder) {
     return names;
 }
 
-LocalExportError::Case exportErrorOf(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const LocalExportError& error) {
-        return error.kase;
-    }
-    ADD_FAILURE() << "no LocalExportError";
-    return LocalExportError::Case::approvalRequired;
+std::optional<LocalExportError::Case> exportErrorOf(const std::function<void()>& work) {
+    return test::errorCaseOf<LocalExportError>(work);
 }
 
 // How far a window of the tone strays from one steady 1 kHz sine: the
