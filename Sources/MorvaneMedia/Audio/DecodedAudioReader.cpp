@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <algorithm>
 #include <new>
 
 namespace morvane {
@@ -100,9 +101,14 @@ bool DecodedAudioReader::next(Block& block) {
 }
 
 void DecodedAudioReader::seek(int64_t timestampUS) {
-    // Rounded down, so the seek never lands after the time asked for.
+    // Rounded down, so the seek never lands after the time asked for. A time
+    // before the stream's first packet (which may lie before zero: an
+    // encoder's priming) goes to that packet.
     const int64_t target = av_rescale_q_rnd(timestampUS, microsecondTimeBase, stream_->time_base, AV_ROUND_DOWN);
-    checkFFmpeg(av_seek_frame(input_.get(), stream_->index, target, AVSEEK_FLAG_BACKWARD));
+    if (av_seek_frame(input_.get(), stream_->index, target, AVSEEK_FLAG_BACKWARD) < 0) {
+        const int64_t first = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0;
+        checkFFmpeg(av_seek_frame(input_.get(), stream_->index, first, AVSEEK_FLAG_BACKWARD));
+    }
     avcodec_flush_buffers(decoder_.get());
     resampler_.reset();
     inputFormat_ = AV_SAMPLE_FMT_NONE;

@@ -9,6 +9,10 @@
 #include "MorvaneMedia/Layer/FFmpegError.h"
 #include "MorvaneMedia/Layer/MediaInput.h"
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include <algorithm>
 
 namespace morvane {
@@ -21,43 +25,72 @@ void checkStop(const std::stop_token& stop) {
     if (stop.stop_requested()) throw CancellationError();
 }
 
-// What the checks learn by opening one clip's file.
+// What opening one clip's file tells.
 struct OpenedClip {
     CutComposition::Clip clip;
+    std::optional<AudioFormat> audioFormat;
+    bool deepColor = false;
     std::array<int32_t, 9> displayMatrix{};
     int codedWidth = 0;
     int codedHeight = 0;
     AVRational pixelAspect{1, 1};
 };
 
-OpenedClip openClip(const SourceClipID& clipID, const std::filesystem::path& path, bool carriesSound,
-                    const std::stop_token& stop) {
+void describeVideo(OpenedClip& opened, AVFormatContext* asset, const AVStream* video) {
+    opened.clip.videoStreamIndex = video->index;
+    opened.displayMatrix = AVFoundationMediaSelection::displayMatrix(video);
+    opened.codedWidth = video->codecpar->width;
+    opened.codedHeight = video->codecpar->height;
+    const AVRational aspect = av_guess_sample_aspect_ratio(asset, const_cast<AVStream*>(video), nullptr);
+    if (aspect.num > 0 && aspect.den > 0) opened.pixelAspect = aspect;
+    const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(video->codecpar->format));
+    opened.deepColor = pixels && pixels->comp[0].depth > 8;
+}
+
+// The composition's picture is the first clip's.
+void takeVideoOf(const OpenedClip& opened, CutComposition& composition) {
+    composition.deepColor = opened.deepColor;
+    composition.displayMatrix = opened.displayMatrix;
+    composition.codedWidth = opened.codedWidth;
+    composition.codedHeight = opened.codedHeight;
+    composition.pixelAspectNumerator = opened.pixelAspect.num;
+    composition.pixelAspectDenominator = opened.pixelAspect.den;
+}
+
+// Opens the file and reads its streams; an interrupted read is how a stop
+// shows up inside FFmpeg.
+template <class Describe>
+OpenedClip openClip(const SourceClipID& clipID, const std::filesystem::path& path, const std::stop_token& stop,
+                    Describe&& describe) {
     try {
         MediaInput input = openMediaInput(path, stop);
         checkFFmpeg(avformat_find_stream_info(input.get(), nullptr));
-        const std::vector<AVStream*> video = AVFoundationMediaSelection::videoTracks(input.get());
-        if (video.size() != 1) refuse(CutPreviewError::Case::invalidPlayback);
         OpenedClip opened;
         opened.clip.clipID = clipID;
         opened.clip.file = std::filesystem::absolute(path).lexically_normal();
-        opened.clip.videoStreamIndex = video.front()->index;
-        if (carriesSound) {
-            const AVStream* audio = AVFoundationMediaSelection::audioTrack(input.get(), lastPathComponent(path));
-            if (!audio) refuse(CutPreviewError::Case::invalidPlayback);
-            opened.clip.audioStreamIndex = audio->index;
-        }
         opened.clip.sourceDurationUS = AVFoundationMediaSelection::durationUS(input.get());
-        opened.displayMatrix = AVFoundationMediaSelection::displayMatrix(video.front());
-        opened.codedWidth = video.front()->codecpar->width;
-        opened.codedHeight = video.front()->codecpar->height;
-        const AVRational aspect = av_guess_sample_aspect_ratio(input.get(), video.front(), nullptr);
-        if (aspect.num > 0 && aspect.den > 0) opened.pixelAspect = aspect;
+        describe(opened, input.get());
         return opened;
     } catch (const FFmpegError&) {
-        // An interrupted read is how a stop shows up inside FFmpeg.
         checkStop(stop);
         throw;
     }
+}
+
+// A clip of a cut: exactly one video track and, when the cut carries sound,
+// the one usable audio track.
+OpenedClip openCutClip(const SourceClipID& clipID, const std::filesystem::path& path, bool carriesSound,
+                       const std::stop_token& stop) {
+    return openClip(clipID, path, stop, [&](OpenedClip& opened, AVFormatContext* asset) {
+        const std::vector<AVStream*> video = AVFoundationMediaSelection::videoTracks(asset);
+        if (video.size() != 1) refuse(CutPreviewError::Case::invalidPlayback);
+        describeVideo(opened, asset, video.front());
+        if (carriesSound) {
+            const AVStream* audio = AVFoundationMediaSelection::audioTrack(asset, lastPathComponent(path));
+            if (!audio) refuse(CutPreviewError::Case::invalidPlayback);
+            opened.clip.audioStreamIndex = audio->index;
+        }
+    });
 }
 
 } // namespace
@@ -109,7 +142,7 @@ PreparedCutPreview AVFoundationCutPreview::prepare(const std::vector<CutPreviewS
         if (referenceOrientation && *referenceOrientation != inspected.compatibility->orientation) {
             refuse(CutPreviewError::Case::sourceUnavailable);
         }
-        OpenedClip opened = openClip(member.source.id, path, carriesSound, stop);
+        OpenedClip opened = openCutClip(member.source.id, path, carriesSound, stop);
         clips.push_back(opened.clip);
         if (!first) first = std::move(opened);
         referenceOrientation = inspected.compatibility->orientation;
@@ -128,14 +161,35 @@ PreparedCutPreview AVFoundationCutPreview::prepare(const std::vector<CutPreviewS
     CutComposition composition =
         CutComposition::assemble(std::move(clips), ranges, durationUS,
                                  carriesSound ? reference.audioFormat : std::nullopt);
+    takeVideoOf(*first, composition);
+    // Deep colour follows the recorded format, which every clip shares.
     composition.deepColor = reference.videoFormat && reference.videoFormat->needsDeepColor();
-    composition.displayMatrix = first->displayMatrix;
-    composition.codedWidth = first->codedWidth;
-    composition.codedHeight = first->codedHeight;
-    composition.pixelAspectNumerator = first->pixelAspect.num;
-    composition.pixelAspectDenominator = first->pixelAspect.den;
     checkStop(stop);
     return PreparedCutPreview(std::move(composition), std::move(held));
+}
+
+CutComposition AVFoundationCutPreview::wholeFile(const std::filesystem::path& file, const SourceClipID& clipID) {
+    const std::stop_token stop = TaskContext::stopToken();
+    int64_t durationUS = 0;
+    const OpenedClip opened = openClip(clipID, file, stop, [&](OpenedClip& clip, AVFormatContext* asset) {
+        const AVFoundationMediaSelection::Composition single =
+            AVFoundationMediaSelection::composition(asset, lastPathComponent(file), true);
+        durationUS = single.durationUS;
+        for (const auto& track : single.tracks) {
+            const AVStream* stream = asset->streams[track.streamIndex];
+            if (track.mediaType == AVFoundationMediaSelection::Composition::MediaType::video) {
+                describeVideo(clip, asset, stream);
+            } else {
+                clip.clip.audioStreamIndex = track.streamIndex;
+                clip.audioFormat = AudioFormat{stream->codecpar->sample_rate, stream->codecpar->ch_layout.nb_channels};
+            }
+        }
+        clip.clip.sourceDurationUS = std::max(clip.clip.sourceDurationUS, durationUS);
+    });
+    CutComposition composition = CutComposition::assemble(
+        {opened.clip}, {SourceMediaRange{clipID, 0, durationUS}}, durationUS, opened.audioFormat);
+    takeVideoOf(opened, composition);
+    return composition;
 }
 
 } // namespace morvane

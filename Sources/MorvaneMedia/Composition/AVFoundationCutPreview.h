@@ -5,6 +5,7 @@
 #include "MorvaneMedia/Composition/PreparedCutPreview.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -38,6 +39,16 @@ struct AVFoundationCutPreview {
     // through unchanged. A failed preparation holds nothing.
     static PreparedCutPreview prepare(const std::vector<CutPreviewSegment>& segments, int64_t durationUS,
                                       MediaInspectionClient& inspector, const Progress& progress = {});
+
+    // One source file played whole, as a one-segment composition: the
+    // single-file composition of AVFoundationMediaSelection (its one video
+    // track over the file's duration and its chosen audio track) read through
+    // the same decoder as a cut, with the file's own audio rate and channel
+    // count. No fingerprint check: the caller plays a file it just chose.
+    // Throws MediaInspectionError for a file without exactly one video track
+    // or with audio tracks the selection refuses, FFmpegError when the file
+    // cannot be read, CancellationError when the calling task stops.
+    static CutComposition wholeFile(const std::filesystem::path& file, const SourceClipID& clipID);
 };
 
 } // namespace morvane

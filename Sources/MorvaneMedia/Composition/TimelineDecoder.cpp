@@ -279,7 +279,9 @@ void TimelineDecoder::startAudioSegment(size_t index, int64_t outputSample) {
     sourceSample_ = samplesAt(segment.sourceStartUS, rate) + (outputSample - first);
     AudioSource& source = audioSource(segment.clipID);
     const int64_t wantedUS = av_rescale_rnd(sourceSample_, 1'000'000, rate, AV_ROUND_DOWN);
-    source.reader->seek(std::max<int64_t>(0, wantedUS - source.leadUS));
+    // Not clamped at zero: the frame holding the first samples has a
+    // predecessor too (the encoder's priming, before zero).
+    source.reader->seek(wantedUS - source.leadUS);
     for (auto& plane : carry_) plane.clear();
     carryStart_ = 0;
     carryOffset_ = 0;

@@ -161,5 +161,26 @@ TEST(TimelineDecoder, CancelFromAnotherThreadEndsPulls) {
     if (!cancelled) EXPECT_THROW(racing.nextVideoFrame(), CancellationError);
 }
 
+TEST(TimelineDecoder, PlaysOneFileWholeAsAOneSegmentComposition) {
+    const Fixture& f = fixture();
+    const CutComposition whole = AVFoundationCutPreview::wholeFile(test::letterClip('A'), SourceClipID("A"));
+    ASSERT_EQ(whole.segments.size(), 1u);
+    EXPECT_EQ(whole.durationUS, f.a.source.metadata.durationUS);
+    EXPECT_EQ(whole.audioFormat, (AudioFormat{48'000, 2}));
+    TimelineDecoder decoder(whole);
+    const std::vector<PulledFrame> frames = pullFrames(decoder);
+    ASSERT_EQ(frames.size(), f.picturesA.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i], (PulledFrame{f.picturesA[i].timeUS, f.picturesA[i].digest})) << i;
+    }
+    const std::vector<float> sound = pullLeft(decoder);
+    ASSERT_EQ(sound.size(), 192'000u);
+    const auto differs = std::mismatch(sound.begin(), sound.end(), f.soundA.begin());
+    EXPECT_EQ(differs.first, sound.end()) << "first difference at sample " << (differs.first - sound.begin());
+
+    const CutComposition quiet = AVFoundationCutPreview::wholeFile(test::silentLetterClip('C'), SourceClipID("C"));
+    EXPECT_FALSE(quiet.hasAudio());
+}
+
 } // namespace
 } // namespace morvane

@@ -208,6 +208,13 @@ TEST(MP4Renderer, RefusesDestinationsAndFormatsItCannotWrite) {
     EXPECT_EQ(test::readFile(folder / "taken.mp4"), "keep");
 
     EXPECT_THROW(renderTo(folder / "missing" / "movie.mp4")(), std::filesystem::filesystem_error);
+
+    // A source gone since it was recorded: the inspector's error, nothing written.
+    test::TemporaryDirectory elsewhere;
+    std::filesystem::copy_file(test::letterClip('B'), elsewhere / "gone.mp4");
+    const SequenceMember gone = test::memberFor(elsewhere / "gone.mp4", "clip-gone");
+    std::filesystem::remove(elsewhere / "gone.mp4");
+    EXPECT_THROW(renderer.render(planFor({segmentOf(gone, 0, 200'000)}, folder / "gone.mp4")), MediaInspectionError);
     EXPECT_THROW(renderer.render(planFor({}, folder / "empty.mp4")), CutPreviewError);
 
     const auto pq = test::mediaFixture("pq-no-matrix.mp4",
