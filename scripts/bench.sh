@@ -10,6 +10,7 @@ build="$root/build-bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=OFF -DMORVANE_BUILD_BENCHMARKS=ON
 cmake --build "$build"
 export MORVANE_BENCH_CACHE="$build/bench-cache"
+export MORVANE_TEST_TMP="$build/bench-cache"
 filter=${1:-}
 logs=()
 

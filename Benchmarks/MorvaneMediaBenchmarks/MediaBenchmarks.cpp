@@ -6,8 +6,9 @@
 //  - the timeline decoder's first frame after a random seek;
 //  - inspecting, extracting the audio of and preparing speech audio for a
 //    10-minute 1080p clip, beside ffprobe + sha256sum and ffmpeg.
-// Fixtures are made once into $MORVANE_BENCH_CACHE (scripts/bench.sh points
-// it at the build tree). The run ends with one "ratio" line per comparison.
+// Fixtures are made once, by the tests' fixture maker, into
+// $MORVANE_TEST_TMP/media-fixtures, and outputs go to $MORVANE_BENCH_CACHE
+// (scripts/bench.sh points both at the build tree). The run ends with one "ratio" line per comparison.
 
 #include "MorvaneCore/Concurrency/TaskContext.h"
 #include "MorvaneMedia/Audio/AVFoundationAudioExtractor.h"
@@ -16,6 +17,8 @@
 #include "MorvaneMedia/Composition/TimelineDecoder.h"
 #include "MorvaneMedia/Export/AVFoundationMP4Renderer.h"
 #include "MorvaneMedia/Inspection/AVFoundationMediaInspector.h"
+#include "MorvaneMediaTests/Audio/AudioTestSupport.h"
+#include "MorvaneMediaTests/Support/MediaFixtures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +36,7 @@
 
 namespace fs = std::filesystem;
 using namespace morvane;
+using test::shellQuoted;
 
 namespace {
 
@@ -47,38 +51,19 @@ fs::path cacheDirectory() {
     return path;
 }
 
-std::string shellQuoted(const fs::path& path) {
-    std::string text = "'";
-    for (char c : path.string()) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return text + "'";
-}
-
 void shell(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
-}
-
-// Made once: written under a temporary name and renamed when complete.
-fs::path fixture(const std::string& name, const std::string& command) {
-    const fs::path path = cacheDirectory() / name;
-    if (fs::exists(path)) return path;
-    const fs::path partial = cacheDirectory() / ("partial-" + name);
-    std::string expanded = command;
-    for (size_t at; (at = expanded.find("{output}")) != std::string::npos;) expanded.replace(at, 8, shellQuoted(partial));
-    std::fprintf(stderr, "making fixture %s\n", name.c_str());
-    shell(expanded);
-    fs::rename(partial, path);
-    return path;
 }
 
 // 150 s of 1080p30 H.264 (a keyframe every second) with stereo AAC at 48 kHz.
 fs::path clip(int index) {
     const int hue = index * 90;
-    return fixture("clip1080-" + std::to_string(index) + ".mp4",
-                   "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30,hue=h=" +
-                       std::to_string(hue) + " -f lavfi -i sine=frequency=" + std::to_string(400 + 100 * index) +
-                       ":sample_rate=48000 -t " + std::to_string(clipLengthSeconds) +
-                       " -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p -color_primaries bt709 "
-                       "-color_trc bt709 -colorspace bt709 -c:a aac -ac 2 -b:a 128k {output}");
+    return test::mediaFixture("clip1080-" + std::to_string(index) + ".mp4",
+                              "-f lavfi -i testsrc2=size=1920x1080:rate=30,hue=h=" + std::to_string(hue) +
+                                  " -f lavfi -i sine=frequency=" + std::to_string(400 + 100 * index) +
+                                  ":sample_rate=48000 -t " + std::to_string(clipLengthSeconds) +
+                                  " -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p -color_primaries bt709 "
+                                  "-color_trc bt709 -colorspace bt709 -c:a aac -ac 2 -b:a 128k");
 }
 
 // The four clips back to back: 10 minutes.
@@ -88,21 +73,7 @@ fs::path tenMinuteClip() {
         std::ofstream out(list);
         for (int i = 0; i < 4; ++i) out << "file " << shellQuoted(clip(i)) << "\n";
     }
-    return fixture("clip1080-10min.mp4",
-                   "ffmpeg -nostdin -v error -y -f concat -safe 0 -i " + shellQuoted(list) + " -c copy {output}");
-}
-
-SequenceMember memberFor(const fs::path& file, const std::string& id) {
-    const SourceClipImport imported = AVFoundationMediaInspector().inspect(Location::file(file), {});
-    SequenceMember member;
-    member.source.id = SourceClipID(id);
-    member.source.originalFilename = file.filename();
-    member.source.fingerprint = imported.fingerprint;
-    member.source.fingerprintAlgorithm = imported.fingerprintAlgorithm;
-    member.source.metadata = imported.metadata;
-    member.location.localPathHint = file.string();
-    member.location.availability = SourceClipLocation::Availability::available;
-    return member;
+    return test::mediaFixture("clip1080-10min.mp4", "-f concat -safe 0 -i " + shellQuoted(list) + " -c copy");
 }
 
 struct Cut {
@@ -117,7 +88,7 @@ struct Cut {
 const Cut& cut() {
     static const Cut shared = [] {
         Cut made;
-        for (int i = 0; i < 4; ++i) made.members.push_back(memberFor(clip(i), "clip-" + std::to_string(i)));
+        for (int i = 0; i < 4; ++i) made.members.push_back(test::memberFor(clip(i), "clip-" + std::to_string(i)));
         for (int i = 0; i < rangeCount; ++i) {
             const SequenceMember& member = made.members[size_t(i % 4)];
             const int64_t start = (int64_t(i) * 3'700'000) % ((clipLengthSeconds - 20) * 1'000'000);
@@ -132,9 +103,16 @@ const Cut& cut() {
     return shared;
 }
 
-std::map<std::string, double>& measured() {
-    static std::map<std::string, double> seconds;
+// Seconds of each run of each side.
+std::map<std::string, std::vector<double>>& measured() {
+    static std::map<std::string, std::vector<double>> seconds;
     return seconds;
+}
+
+double mean(const std::vector<double>& values) {
+    double sum = 0;
+    for (double value : values) sum += value;
+    return values.empty() ? 0 : sum / double(values.size());
 }
 
 template <class Work>
@@ -144,7 +122,7 @@ void timed(benchmark::State& state, const std::string& name, Work&& work) {
         work();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
-        measured()[name] = seconds;
+        measured()[name].push_back(seconds);
     }
 }
 
@@ -227,12 +205,12 @@ void inspectTools(benchmark::State& state) {
 }
 
 const TranscriptionAudio& extractedAudio() {
-    static const TranscriptionAudio audio = AVFoundationAudioExtractor().extractAudio(memberFor(tenMinuteClip(), "ten"));
+    static const TranscriptionAudio audio = AVFoundationAudioExtractor().extractAudio(test::memberFor(tenMinuteClip(), "ten"));
     return audio;
 }
 
 void extractOurs(benchmark::State& state) {
-    const SequenceMember member = memberFor(tenMinuteClip(), "ten");
+    const SequenceMember member = test::memberFor(tenMinuteClip(), "ten");
     timed(state, "extract/ours", [&] { AVFoundationAudioExtractor().extractAudio(member); });
 }
 
@@ -264,8 +242,8 @@ void prepareTools(benchmark::State& state) {
 
 void printRatio(const std::string& name, const std::string& ours, const std::string& theirs, double aim) {
     const auto& seconds = measured();
-    if (!seconds.count(ours) || !seconds.count(theirs) || seconds.at(theirs) <= 0) return;
-    std::printf("ratio %s %.3f (aim <= %.1f)\n", name.c_str(), seconds.at(ours) / seconds.at(theirs), aim);
+    if (!seconds.count(ours) || !seconds.count(theirs) || mean(seconds.at(theirs)) <= 0) return;
+    std::printf("ratio %s %.3f (aim <= %.1f)\n", name.c_str(), mean(seconds.at(ours)) / mean(seconds.at(theirs)), aim);
 }
 
 } // namespace
@@ -274,10 +252,17 @@ int main(int argc, char** argv) {
     const auto once = [](benchmark::internal::Benchmark* b) {
         b->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
     };
-    // Our side and the tools' side alternate.
-    once(benchmark::RegisterBenchmark("render/ours", renderOurs));
-    once(benchmark::RegisterBenchmark("render/ffmpeg", renderFFmpeg));
-    once(benchmark::RegisterBenchmark("encode/ours", encodeOurs));
+    // Our side and the tools' side alternate, for MORVANE_BENCH_ROUNDS
+    // rounds of the render (default 2: one load spike on a shared machine
+    // then weighs less).
+    const char* roundsText = std::getenv("MORVANE_BENCH_ROUNDS");
+    const int rounds = std::max(1, roundsText ? std::atoi(roundsText) : 2);
+    for (int round = 0; round < rounds; ++round) {
+        once(benchmark::RegisterBenchmark("render/ours", renderOurs));
+        once(benchmark::RegisterBenchmark("render/ffmpeg", renderFFmpeg));
+        once(benchmark::RegisterBenchmark("encode/ours", encodeOurs));
+        once(benchmark::RegisterBenchmark("render/ffmpeg", renderFFmpeg));
+    }
     benchmark::RegisterBenchmark("seek/timeline", seekTimeline)->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
     once(benchmark::RegisterBenchmark("inspect/ours", inspectOurs));
     once(benchmark::RegisterBenchmark("inspect/tools", inspectTools));
