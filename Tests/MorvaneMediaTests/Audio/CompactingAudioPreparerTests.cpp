@@ -4,6 +4,7 @@
 #include "MorvaneMedia/Audio/WaveFileHeader.h"
 #include "MorvaneMediaTests/Audio/AudioTestSupport.h"
 #include "MorvaneMediaTests/Composition/CompositionTestSupport.h"
+#include "MorvaneMediaTests/Support/MediaFixtures.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,21 @@ TEST(CompactingAudioPreparer, CompactsToAACWhenThatFits) {
     EXPECT_EQ(probed.channels, 1);
     std::filesystem::remove(file);
     EXPECT_TRUE(temporary.workFolders().empty());
+}
+
+TEST(CompactingAudioPreparer, CompactsSpeechAtAnotherRate) {
+    // espeak-ng's 22,050 Hz speech, said three times (about 7.3 s, 324 kB).
+    const auto speech = test::mediaFixture("speech-thrice.wav", "-stream_loop 2 -i " + test::shellQuoted(test::speechWave()) +
+                                                                    " -c:a pcm_s16le -fflags +bitexact -flags:a +bitexact");
+    const std::string bytes = test::readFile(speech);
+    const int64_t frames = int64_t(bytes.size() - 44) / 2;
+    const auto audio = audioOf(std::vector<uint8_t>(bytes.begin(), bytes.end()), "audio/wav",
+                               (frames * 1'000'000 + 11'025) / 22'050);
+    const auto chunks = Preparer(131'072).prepare(audio);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].audio.contentType, "audio/mp4");
+    EXPECT_EQ(chunks[0].audio.durationUS, audio.durationUS);
+    EXPECT_LT(chunks[0].audio.byteView().size(), 131'072u);
 }
 
 TEST(CompactingAudioPreparer, SplitsIntoWaveChunksCutAtQuietMoments) {
