@@ -1,25 +1,25 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release (installing missing packages first), makes
-# their fixtures once into the build tree, runs them and ends with one line
-# per comparison: "ratio <name> <value> (aim <= <aim>)".
-# Usage: scripts/bench.sh [filter]   (a Google Benchmark name filter)
+# their fixtures once into build-bench/bench-cache and runs them; the optional
+# argument filters benchmarks by name. Each benchmark program ends with one
+# line per comparison: "ratio <name> <value> (aim <= <aim>)".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
-"$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=OFF -DMORVANE_BUILD_BENCHMARKS=ON
-cmake --build "$build"
+{
+  "$root/scripts/install-deps.sh"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=OFF \
+    -DMORVANE_BUILD_BENCHMARKS=ON
+  cmake --build "$build" --target MorvaneCoreBenchmarks MorvaneMediaBenchmarks
+} >&2
 export MORVANE_BENCH_CACHE="$build/bench-cache"
-export MORVANE_TEST_TMP="$build/bench-cache"
-filter=${1:-}
-logs=()
+mkdir -p "$MORVANE_BENCH_CACHE"
+# Repetitions in random order alternate the two sides of each comparison.
+"$build/MorvaneCoreBenchmarks" --benchmark_filter="${1:-.}" --benchmark_repetitions=5 \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 
 # --- MorvaneMediaBenchmarks ---------------------------------------------------
-if [ -x "$build/MorvaneMediaBenchmarks" ]; then
-  log="$build/MorvaneMediaBenchmarks.log"
-  "$build/MorvaneMediaBenchmarks" ${filter:+--benchmark_filter="$filter"} | tee "$log"
-  logs+=("$log")
-fi
-
-echo
-cat "${logs[@]}" | grep '^ratio ' || true
+# A run takes minutes, so each side runs once per round, the sides alternating
+# (MORVANE_BENCH_ROUNDS rounds of the render). Media fixtures are made by the
+# tests' fixture maker, into the same cache.
+MORVANE_TEST_TMP="$MORVANE_BENCH_CACHE" "$build/MorvaneMediaBenchmarks" --benchmark_filter="${1:-.}"

@@ -9,8 +9,10 @@ packages=(
   libsqlite3-dev libssl-dev libicu-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
+  libcurl4-openssl-dev libsecret-1-dev
   # tests
   sqlite3 ffmpeg espeak-ng
+  libcpp-httplib-dev gnome-keyring dbus libsecret-tools openssl
 )
 
 missing=()

@@ -30,18 +30,29 @@ void SHA256Hasher::update(const void* data, size_t size) {
 }
 
 std::string SHA256Hasher::finalizeHex() {
+    const std::string digest = finalize();
+    return hexLower(reinterpret_cast<const uint8_t*>(digest.data()), digest.size());
+}
+
+std::string SHA256Hasher::finalize() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(state_->context, digest, &length) != 1) {
         throw std::runtime_error("SHA-256 finalisation failed");
     }
-    return hexLower(digest, length);
+    return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
 std::string sha256Hex(std::string_view bytes) {
     SHA256Hasher hasher;
     hasher.update(bytes);
     return hasher.finalizeHex();
+}
+
+std::string sha256Digest(std::string_view bytes) {
+    SHA256Hasher hasher;
+    hasher.update(bytes);
+    return hasher.finalize();
 }
 
 std::string hexLower(const uint8_t* bytes, size_t size) {

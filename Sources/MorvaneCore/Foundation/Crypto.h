@@ -22,6 +22,8 @@ public:
     void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
     // Lower-case hexadecimal, 64 characters. The hasher is spent afterwards.
     std::string finalizeHex();
+    // The 32 raw digest bytes. The hasher is spent afterwards.
+    std::string finalize();
 
 private:
     struct State;
@@ -30,6 +32,8 @@ private:
 
 // Lower-case hexadecimal SHA-256 of the bytes.
 std::string sha256Hex(std::string_view bytes);
+// The 32 raw bytes of the SHA-256 digest.
+std::string sha256Digest(std::string_view bytes);
 
 std::string hexLower(const uint8_t* bytes, size_t size);
 

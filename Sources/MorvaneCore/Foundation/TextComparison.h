@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvane {
 
@@ -33,6 +35,21 @@ std::string lexicalForm(std::string_view text);
 // `isWhitespaceOrNewline`). A view into `text`; ill-formed bytes count as
 // content and are kept unchanged.
 std::string_view trimmingWhitespaceAndNewlines(std::string_view text);
+
+// The text split into user-perceived characters (extended grapheme clusters),
+// as views into `text` that cover it in order. Ill-formed bytes are read as
+// U+FFFD for finding the boundaries and stay unchanged in the views.
+std::vector<std::string_view> graphemeClusters(std::string_view text);
+
+// The number of extended grapheme clusters, counting no further than `limit`
+// (a long text is not split beyond what the caller needs to know).
+size_t graphemeClusterCount(std::string_view text, size_t limit);
+
+// The rule for identities, references and codes given to the evaluation side:
+// well-formed UTF-8, not empty, at most 256 user-perceived characters, and no
+// scalar below U+0020 or with the White_Space property (U+0085 and U+00A0
+// included; U+007F passes).
+bool isValidReference(std::string_view text);
 
 } // namespace TextComparison
 

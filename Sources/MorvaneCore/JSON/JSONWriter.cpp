@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace morvane {
@@ -61,6 +62,47 @@ size_t utf8SequenceLength(std::string_view text, size_t index) {
     return length;
 }
 
+} // namespace
+
+void appendJSONString(std::string& out, std::string_view text, bool escapeSlash) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    size_t index = 0;
+    while (index < text.size()) {
+        const char c = text[index];
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) {
+            const size_t length = utf8SequenceLength(text, index);
+            if (length == 0) throw JSONWriteError(JSONWriteError::Case::invalidString);
+            out.append(text.substr(index, length));
+            index += length;
+            continue;
+        }
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += escapeSlash ? "\\/" : "/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (byte < 0x20) {
+                out += "\\u00";
+                out += hex[byte >> 4];
+                out += hex[byte & 0x0F];
+            } else {
+                out += c;
+            }
+        }
+        ++index;
+    }
+    out += '"';
+}
+
+namespace {
+
 class Writer {
 public:
     explicit Writer(const JSONWriteOptions& options) : options_(options) {}
@@ -98,42 +140,7 @@ private:
         out.append(buffer, result.ptr);
     }
 
-    void string(std::string_view text) {
-        static constexpr char hex[] = "0123456789abcdef";
-        out += '"';
-        size_t index = 0;
-        while (index < text.size()) {
-            const char c = text[index];
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte >= 0x80) {
-                const size_t length = utf8SequenceLength(text, index);
-                if (length == 0) throw JSONWriteError(JSONWriteError::Case::invalidString);
-                out.append(text.substr(index, length));
-                index += length;
-                continue;
-            }
-            switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '/': out += options_.escapeSlash ? "\\/" : "/"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (byte < 0x20) {
-                    out += "\\u00";
-                    out += hex[byte >> 4];
-                    out += hex[byte & 0x0F];
-                } else {
-                    out += c;
-                }
-            }
-            ++index;
-        }
-        out += '"';
-    }
+    void string(std::string_view text) { appendJSONString(out, text, options_.escapeSlash); }
 
     void lineBreak(size_t depth) {
         if (!options_.pretty) return;
@@ -170,7 +177,10 @@ private:
         std::vector<Member> order;
         order.reserve(members.size());
         for (const auto& member : members) order.push_back(&member);
-        if (options_.sortedKeys) {
+        // A json object is a std::map and comes sorted already; an
+        // ordered_json one keeps insertion order and needs sorting.
+        constexpr bool alreadySorted = std::is_same_v<JSON, nlohmann::json>;
+        if (options_.sortedKeys && !alreadySorted) {
             // std::string compares as unsigned bytes, and the byte order of
             // UTF-8 is the order of code points.
             std::stable_sort(order.begin(), order.end(),

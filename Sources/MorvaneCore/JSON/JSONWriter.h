@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace morvane {
 
@@ -44,6 +45,10 @@ struct JSONWriteOptions {
 // written as UTF-8. Integers are plain decimal, doubles use jsonNumberText.
 // Throws JSONWriteError.
 std::string writeJSON(const nlohmann::json& value, const JSONWriteOptions& options = {});
+// One string as the writer writes it, quotes included, appended to `out`;
+// for texts streamed without building a document first. Throws
+// JSONWriteError invalidString.
+void appendJSONString(std::string& out, std::string_view text, bool escapeSlash = true);
 std::string writeJSON(const nlohmann::ordered_json& value, const JSONWriteOptions& options = {});
 
 } // namespace morvane

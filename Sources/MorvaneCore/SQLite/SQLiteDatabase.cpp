@@ -25,10 +25,15 @@ std::string messageOf(sqlite3* handle) {
     return "Unknown SQLite error";
 }
 
-// Finalizes the statement on every path out of a call.
+// Returns the kept statement to its fresh state on every path out of a call,
+// so it holds no lock and no bound text until its next use.
 struct StatementGuard {
     sqlite3_stmt* statement;
-    ~StatementGuard() { sqlite3_finalize(statement); }
+    ~StatementGuard() {
+        if (!statement) return;
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    }
 };
 
 SQLiteText columnText(sqlite3_stmt* statement, int index) {
@@ -38,6 +43,16 @@ SQLiteText columnText(sqlite3_stmt* statement, int index) {
     if (!text) return std::nullopt;
     // Explicit length: a text holding a NUL byte must come back whole.
     return std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, index)));
+}
+
+SQLiteTextRow namedRow(sqlite3_stmt* statement) {
+    SQLiteTextRow row;
+    const int count = sqlite3_column_count(statement);
+    for (int i = 0; i < count; ++i) {
+        const char* name = sqlite3_column_name(statement, i);
+        row.columns[name ? name : ""] = columnText(statement, i);
+    }
+    return row;
 }
 
 } // namespace
@@ -149,6 +164,7 @@ SQLiteDatabase::SQLiteDatabase(const std::filesystem::path& path, bool create, b
 }
 
 SQLiteDatabase::~SQLiteDatabase() {
+    for (const auto& [sql, statement] : statements_) sqlite3_finalize(statement);
     if (handle_) sqlite3_close(handle_);
 }
 
@@ -172,18 +188,24 @@ void SQLiteDatabase::executeScript(const std::string& sql) {
 
 sqlite3_stmt* SQLiteDatabase::prepare(const std::string& sql, const SQLiteBindings& bindings) {
     sqlite3_stmt* statement = nullptr;
-    if (sql.size() > static_cast<size_t>(INT_MAX) ||
-        sqlite3_prepare_v2(handle_, sql.c_str(), static_cast<int>(sql.size()) + 1, &statement, nullptr) != SQLITE_OK ||
-        !statement) {
-        sqlite3_finalize(statement);
-        throw currentError();
+    if (const auto kept = statements_.find(sql); kept != statements_.end()) {
+        statement = kept->second;
+    } else {
+        if (sql.size() > static_cast<size_t>(INT_MAX) ||
+            sqlite3_prepare_v2(handle_, sql.c_str(), static_cast<int>(sql.size()) + 1, &statement, nullptr) !=
+                SQLITE_OK ||
+            !statement) {
+            sqlite3_finalize(statement);
+            throw currentError();
+        }
+        statements_.emplace(sql, statement);
     }
+    StatementGuard onFailure{statement};
     for (size_t i = 0; i < bindings.size(); ++i) {
         const int index = static_cast<int>(i) + 1;
         int result;
         if (const auto& value = bindings[i]) {
             if (value->size() > static_cast<size_t>(INT_MAX)) {
-                sqlite3_finalize(statement);
                 throw SQLiteDatabaseError("string or blob too big");
             }
             result = sqlite3_bind_text(statement, index, value->data(), static_cast<int>(value->size()),
@@ -192,11 +214,10 @@ sqlite3_stmt* SQLiteDatabase::prepare(const std::string& sql, const SQLiteBindin
             result = sqlite3_bind_null(statement, index);
         }
         if (result != SQLITE_OK) {
-            SQLiteDatabaseError error = currentError();
-            sqlite3_finalize(statement);
-            throw error;
+            throw currentError();
         }
     }
+    onFailure.statement = nullptr;
     return statement;
 }
 
@@ -222,6 +243,15 @@ std::vector<SQLiteText> SQLiteDatabase::textRow(const std::string& sql, const SQ
     return row;
 }
 
+std::optional<SQLiteTextRow> SQLiteDatabase::firstNamedTextRow(const std::string& sql,
+                                                             const SQLiteBindings& bindings) {
+    StatementGuard guard{prepare(sql, bindings)};
+    const int result = sqlite3_step(guard.statement);
+    if (result == SQLITE_DONE) return std::nullopt;
+    if (result != SQLITE_ROW) throw currentError();
+    return namedRow(guard.statement);
+}
+
 std::vector<std::vector<SQLiteText>> SQLiteDatabase::textRows(const std::string& sql,
                                                               const SQLiteBindings& bindings) {
     StatementGuard guard{prepare(sql, bindings)};
@@ -242,15 +272,7 @@ std::vector<SQLiteTextRow> SQLiteDatabase::namedTextRows(const std::string& sql,
     StatementGuard guard{prepare(sql, bindings)};
     std::vector<SQLiteTextRow> rows;
     int result;
-    while ((result = sqlite3_step(guard.statement)) == SQLITE_ROW) {
-        SQLiteTextRow row;
-        const int count = sqlite3_column_count(guard.statement);
-        for (int i = 0; i < count; ++i) {
-            const char* name = sqlite3_column_name(guard.statement, i);
-            row.columns[name ? name : ""] = columnText(guard.statement, i);
-        }
-        rows.push_back(std::move(row));
-    }
+    while ((result = sqlite3_step(guard.statement)) == SQLITE_ROW) rows.push_back(namedRow(guard.statement));
     if (result != SQLITE_DONE) throw currentError();
     return rows;
 }

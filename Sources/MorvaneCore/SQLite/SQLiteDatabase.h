@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -53,7 +54,10 @@ struct SQLiteTextRow {
 };
 
 // One connection. Values go in and come out as text or NULL; numbers are
-// parsed by the caller. Statements never outlive the call that prepared them.
+// parsed by the caller. Each SQL text is prepared once per connection and
+// kept, reset, for the next call with the same text: readers run the same few
+// statements thousands of times in one transaction. A connection serves one
+// thread at a time (each store operation opens its own).
 class SQLiteDatabase {
 public:
     // Opens the file. `create` and `readOnly` together is a programming error.
@@ -69,6 +73,8 @@ public:
     // The first result row's first `columnCount` columns; columns beyond the
     // result read as absent. No row: "Expected one SQLite row".
     std::vector<SQLiteText> textRow(const std::string& sql, const SQLiteBindings& bindings, size_t columnCount);
+    // The first result row by column name, or nothing when there is no row.
+    std::optional<SQLiteTextRow> firstNamedTextRow(const std::string& sql, const SQLiteBindings& bindings);
     std::vector<std::vector<SQLiteText>> textRows(const std::string& sql, const SQLiteBindings& bindings = {});
     std::vector<SQLiteTextRow> namedTextRows(const std::string& sql, const SQLiteBindings& bindings = {});
     // Whether SQLite's quick structural check passes and the file still holds
@@ -88,6 +94,7 @@ private:
     SQLiteDatabaseError currentError() const;
 
     sqlite3* handle_ = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 
 } // namespace morvane

@@ -49,4 +49,10 @@ void SequenceRangeValidation::validate(const std::vector<SourceMediaRange>& rang
     }
 }
 
+void SequenceRangeValidation::validateSpan(const SourceMediaRange& range) const {
+    const auto found = positions_.find(range.sourceClipID);
+    if (found == positions_.end()) fail();
+    if (range.endUS > active_[static_cast<size_t>(found->second)].source.metadata.durationUS) fail();
+}
+
 } // namespace morvane

@@ -42,6 +42,11 @@ public:
     // also for an empty list.
     void validate(const std::vector<SourceMediaRange>& ranges) const;
 
+    // Returns when the range lies on an included clip and ends within its
+    // recorded duration; throws Failure otherwise. The check every stored
+    // non-speech span must pass, hidden ones too.
+    void validateSpan(const SourceMediaRange& range) const;
+
     // The included members in sequence order.
     const std::vector<SequenceMember>& active() const { return active_; }
     // Each included clip's zero-based index in active().

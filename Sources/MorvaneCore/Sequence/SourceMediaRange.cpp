@@ -12,11 +12,13 @@ std::optional<SourceMediaRange> SourceMediaRange::make(SourceClipID sourceClipID
 }
 
 nlohmann::json encodeSourceMediaRange(const SourceMediaRange& range) {
-    return nlohmann::json{
-        {"sourceClipID", range.sourceClipID.rawValue},
-        {"startUS", range.startUS},
-        {"endUS", range.endUS},
-    };
+    // Member by member: an initializer list would copy every value once more,
+    // and a run's evidence holds tens of thousands of ranges.
+    nlohmann::json result(nlohmann::json::value_t::object);
+    result["sourceClipID"] = range.sourceClipID.rawValue;
+    result["startUS"] = range.startUS;
+    result["endUS"] = range.endUS;
+    return result;
 }
 
 SourceMediaRange decodeSourceMediaRange(const nlohmann::json& value) {

@@ -78,7 +78,9 @@ Piece trimmed(const TakeAnalysisUtterance& utterance, const int64_t* startWordIn
 } // namespace
 
 nlohmann::json encodeAnalysisWordAnchor(const AnalysisWordAnchor& word) {
-    nlohmann::json result{{"text", word.text}, {"timingUsable", word.timingUsable}};
+    nlohmann::json result(nlohmann::json::value_t::object);
+    result["text"] = word.text;
+    result["timingUsable"] = word.timingUsable;
     if (word.range) result["range"] = encodeSourceMediaRange(*word.range);
     return result;
 }

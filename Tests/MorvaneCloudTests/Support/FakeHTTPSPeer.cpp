@@ -1,0 +1,125 @@
+#include "MorvaneCloudTests/Support/FakeHTTPSPeer.h"
+
+#include "Support/TestSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+namespace morvane::test {
+
+namespace {
+
+void run(const std::string& command) {
+    std::string output;
+    if (runCommand(command + " 2>&1", &output) != 0) throw std::runtime_error(command + ": " + output);
+}
+
+} // namespace
+
+const TestCertificates& TestCertificates::shared() {
+    static const TestCertificates certificates = [] {
+        // Lives as long as the process; the folder is removed by the OS
+        // clean-up of the build tree's temporary folder.
+        static TemporaryDirectory folder;
+        const auto dir = folder.path();
+        const std::string d = dir.string();
+        const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+        for (const char* name : {"ca", "other-ca"}) {
+            run("openssl req -x509 " + ec + " -keyout '" + d + "/" + name + ".key' -out '" + d + "/" + name +
+                ".pem' -days 2 -subj '/CN=Kestrove test " + name +
+                "' -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
+        }
+        writeFile(dir / "server.ext", "subjectAltName=DNS:api.openai.com,IP:127.0.0.1\n"
+                                      "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+        run("openssl req " + ec + " -keyout '" + d + "/server.key' -out '" + d + "/server.csr' -subj /CN=api.openai.com");
+        run("openssl x509 -req -in '" + d + "/server.csr' -CA '" + d + "/ca.pem' -CAkey '" + d +
+            "/ca.key' -CAcreateserial -out '" + d + "/server.pem' -days 1 -extfile '" + d + "/server.ext'");
+        return TestCertificates{dir / "ca.pem", dir / "other-ca.pem", dir / "server.pem", dir / "server.key"};
+    }();
+    return certificates;
+}
+
+FakeHTTPSPeer::FakeHTTPSPeer()
+    : server_(TestCertificates::shared().certificateFile.c_str(), TestCertificates::shared().keyFile.c_str()) {
+    if (!server_.is_valid()) throw std::runtime_error("the fake peer has no TLS context");
+    server_.set_keep_alive_max_count(1);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("the fake peer cannot bind");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+FakeHTTPSPeer::~FakeHTTPSPeer() {
+    release();
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string FakeHTTPSPeer::connectTo() const { return "api.openai.com:443:127.0.0.1:" + std::to_string(port_); }
+
+void FakeHTTPSPeer::on(const std::string& method, const std::string& path, Handler handler) {
+    auto wrapped = [this, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(Recorded{request.method, request.path, request.body, request.headers});
+        }
+        changed_.notify_all();
+        handler(request, response);
+    };
+    if (method == "GET") {
+        server_.Get(path, wrapped);
+    } else {
+        server_.Post(path, wrapped);
+    }
+}
+
+std::vector<FakeHTTPSPeer::Recorded> FakeHTTPSPeer::requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+size_t FakeHTTPSPeer::hits(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    size_t count = 0;
+    for (const auto& request : requests_) count += request.path == path;
+    return count;
+}
+
+bool FakeHTTPSPeer::waitForRequests(size_t count, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
+}
+
+void FakeHTTPSPeer::hold(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return released_; });
+}
+
+void FakeHTTPSPeer::release() {
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+    }
+    changed_.notify_all();
+}
+
+int closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+} // namespace morvane::test
