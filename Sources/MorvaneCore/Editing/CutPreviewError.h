@@ -1,0 +1,27 @@
+#pragma once
+
+#include "MorvaneCore/Foundation/Error.h"
+
+namespace morvane {
+
+// Why a cut cannot be previewed, or why a viewing does not count.
+class CutPreviewError final : public Error {
+public:
+    // In declaration order.
+    enum class Case {
+        emptyPlan,
+        sourceUnavailable,
+        stalePlan,
+        incompletePlayback,
+        invalidPlayback,
+    };
+
+    explicit CutPreviewError(Case kase) : kase(kase) {}
+    std::string typeName() const override { return "CutPreviewError"; }
+    std::string caseName() const override;
+    bool operator==(const CutPreviewError& other) const { return kase == other.kase; }
+
+    Case kase;
+};
+
+} // namespace morvane
