@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release (installing missing packages first), makes
 # their fixtures once into build-bench/bench-cache and runs them; the optional
-# argument filters benchmarks by name. Ends with one line per comparison:
-# "ratio <name> <value> (aim <= <aim>)".
+# argument filters benchmarks by name. Each benchmark program ends with one
+# line per comparison: "ratio <name> <value> (aim <= <aim>)".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
@@ -10,7 +10,7 @@ build="$root/build-bench"
   "$root/scripts/install-deps.sh"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=OFF \
     -DMORVANE_BUILD_BENCHMARKS=ON
-  cmake --build "$build" --target MorvaneCoreBenchmarks MorvaneCloudBenchmarks
+  cmake --build "$build" --target MorvaneCoreBenchmarks MorvaneCloudBenchmarks MorvaneMediaBenchmarks
 } >&2
 export MORVANE_BENCH_CACHE="$build/bench-cache"
 mkdir -p "$MORVANE_BENCH_CACHE"
@@ -20,3 +20,9 @@ mkdir -p "$MORVANE_BENCH_CACHE"
 if [[ doubao-upload =~ ${1:-.} ]]; then
   "$build/MorvaneCloudBenchmarks"
 fi
+
+# --- MorvaneMediaBenchmarks ---------------------------------------------------
+# A run takes minutes, so each side runs once per round, the sides alternating
+# (MORVANE_BENCH_ROUNDS rounds of the render). Media fixtures are made by the
+# tests' fixture maker, into the same cache.
+MORVANE_TEST_TMP="$MORVANE_BENCH_CACHE" "$build/MorvaneMediaBenchmarks" --benchmark_filter="${1:-.}"

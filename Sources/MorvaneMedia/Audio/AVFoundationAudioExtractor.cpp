@@ -4,6 +4,7 @@
 #include "MorvaneCore/Foundation/Crypto.h"
 #include "MorvaneCore/Foundation/FileSystem.h"
 #include "MorvaneCore/Transcription/TranscriptionFailure.h"
+#include "MorvaneMedia/Audio/AACStreamWriter.h"
 #include "MorvaneMedia/Audio/AVFoundationMediaSelection.h"
 #include "MorvaneMedia/Audio/AudioWorkDirectory.h"
 #include "MorvaneMedia/Audio/DecodedAudioReader.h"
@@ -25,7 +26,7 @@ namespace {
 
 constexpr int highestEncodedRate = 48'000;
 constexpr int64_t bitRatePerChannel = 64'000;
-// Silence is handed to the encoder from one zeroed buffer of this many frames.
+// Silence is handed to the encoder in steps of this many frames.
 constexpr int silenceBlockFrames = 4'096;
 
 [[noreturn]] void noUsableAudio() { throw TranscriptionFailure(TranscriptionFailure::Case::noUsableAudio); }
@@ -74,101 +75,25 @@ ExtractionTurns& extractionTurns() {
     return turns;
 }
 
-// Writes planar float audio as AAC into an MPEG-4 audio file, a whole frame
-// at a time. The encoder's priming is recorded in the file's edit list by
-// the muxer, so readers start at the first real sample.
+// The clip's audio as an AAC file in an MPEG-4 audio container.
 class AACFileWriter {
 public:
     AACFileWriter(const std::filesystem::path& path, int sampleRate, int channels, std::stop_token stop)
-        : output_(openMediaOutput(path, "ipod", std::move(stop))) {
-        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-        if (!codec) noUsableAudio();
-        encoder_.reset(avcodec_alloc_context3(codec));
-        if (!encoder_) throw std::bad_alloc();
-        encoder_->sample_fmt = AV_SAMPLE_FMT_FLTP;
-        encoder_->sample_rate = sampleRate;
-        av_channel_layout_default(&encoder_->ch_layout, channels);
-        encoder_->bit_rate = bitRatePerChannel * channels;
-        encoder_->time_base = AVRational{1, sampleRate};
-        if (output_->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        checkFFmpeg(avcodec_open2(encoder_.get(), codec, nullptr));
-
-        stream_ = avformat_new_stream(output_.get(), nullptr);
-        if (!stream_) throw std::bad_alloc();
-        checkFFmpeg(avcodec_parameters_from_context(stream_->codecpar, encoder_.get()));
-        stream_->time_base = encoder_->time_base;
+        : output_(openMediaOutput(path, "ipod", std::move(stop))),
+          stream_(output_.get(), sampleRate, channels, bitRatePerChannel * channels) {
         checkFFmpeg(avformat_write_header(output_.get(), nullptr));
-
-        frameSize_ = encoder_->frame_size > 0 ? encoder_->frame_size : 1024;
-        frame_ = makeFrame();
-        frame_->format = AV_SAMPLE_FMT_FLTP;
-        frame_->sample_rate = sampleRate;
-        checkFFmpeg(av_channel_layout_copy(&frame_->ch_layout, &encoder_->ch_layout));
-        frame_->nb_samples = frameSize_;
-        checkFFmpeg(av_frame_get_buffer(frame_.get(), 0));
-        packet_ = makePacket();
-        channels_ = channels;
     }
 
-    // `planes` holds one pointer per channel; null writes silence.
-    void write(const float* const* planes, int64_t frames) {
-        int64_t done = 0;
-        while (done < frames) {
-            if (filled_ == 0) checkFFmpeg(av_frame_make_writable(frame_.get()));
-            const int take = static_cast<int>(std::min<int64_t>(frames - done, frameSize_ - filled_));
-            for (int channel = 0; channel < channels_; ++channel) {
-                auto* target = reinterpret_cast<float*>(frame_->extended_data[channel]) + filled_;
-                if (planes) {
-                    std::memcpy(target, planes[channel] + done, sizeof(float) * size_t(take));
-                } else {
-                    std::fill(target, target + take, 0.0f);
-                }
-            }
-            filled_ += take;
-            done += take;
-            if (filled_ == frameSize_) sendFrame();
-        }
-    }
+    void write(const float* const* planes, int64_t frames) { stream_.write(planes, frames); }
 
     void finish() {
-        if (filled_ > 0) sendFrame(); // a short last frame is allowed
-        checkFFmpeg(avcodec_send_frame(encoder_.get(), nullptr));
-        drain();
+        stream_.finish();
         checkFFmpeg(av_write_trailer(output_.get()));
     }
 
 private:
-    void sendFrame() {
-        frame_->nb_samples = filled_;
-        frame_->pts = samplesSent_;
-        samplesSent_ += filled_;
-        checkFFmpeg(avcodec_send_frame(encoder_.get(), frame_.get()));
-        filled_ = 0;
-        frame_->nb_samples = frameSize_;
-        drain();
-    }
-
-    void drain() {
-        for (;;) {
-            const int status = avcodec_receive_packet(encoder_.get(), packet_.get());
-            if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
-            checkFFmpeg(status);
-            av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
-            packet_->stream_index = stream_->index;
-            checkFFmpeg(av_write_frame(output_.get(), packet_.get()));
-            av_packet_unref(packet_.get());
-        }
-    }
-
     MediaOutput output_;
-    CodecContextPtr encoder_;
-    AVStream* stream_ = nullptr;
-    FramePtr frame_;
-    PacketPtr packet_;
-    int frameSize_ = 0;
-    int filled_ = 0;
-    int channels_ = 0;
-    int64_t samplesSent_ = 0;
+    AACStreamWriter stream_;
 };
 
 // Decodes the chosen track and encodes it onto a timeline of exactly
@@ -206,6 +131,7 @@ std::vector<uint8_t> encodeClipAudio(const std::filesystem::path& source, const 
     }
 
     cancellation.checkCancellation();
+    if (!avcodec_find_encoder(AV_CODEC_ID_AAC)) noUsableAudio();
     AACFileWriter writer(outputPath, rate, channels, stop);
 
     std::vector<const float*> planes(static_cast<size_t>(channels));

@@ -64,9 +64,18 @@ std::optional<std::filesystem::path> localFileOf(const AVFormatContext* asset) {
     return std::filesystem::path(std::string(url.substr(prefix.size())));
 }
 
-// The asset's duration: the container's own (the movie header's for
-// QuickTime), else the latest end of any stream.
-int64_t assetDurationUS(const AVFormatContext* asset) {
+std::array<double, 4> preferredTransform(const AVStream* stream) {
+    const std::array<int32_t, 9> matrix = AVFoundationMediaSelection::displayMatrix(stream);
+    return {matrix[0] / 65536.0, matrix[1] / 65536.0, matrix[3] / 65536.0, matrix[4] / 65536.0};
+}
+
+} // namespace
+
+std::vector<AVStream*> AVFoundationMediaSelection::videoTracks(AVFormatContext* asset) {
+    return streamsOf(asset, isVideoTrack);
+}
+
+int64_t AVFoundationMediaSelection::durationUS(const AVFormatContext* asset) {
     if (asset->duration != AV_NOPTS_VALUE && asset->duration > 0) return asset->duration;
     int64_t end = 0;
     for (unsigned i = 0; i < asset->nb_streams; ++i) {
@@ -78,16 +87,13 @@ int64_t assetDurationUS(const AVFormatContext* asset) {
     return end;
 }
 
-std::array<double, 4> preferredTransform(const AVStream* stream) {
+std::array<int32_t, 9> AVFoundationMediaSelection::displayMatrix(const AVStream* stream) {
+    std::array<int32_t, 9> matrix{0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000};
     size_t size = 0;
     const uint8_t* data = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-    if (!data || size < 9 * sizeof(int32_t)) return {1, 0, 0, 1};
-    int32_t matrix[9];
-    std::memcpy(matrix, data, sizeof(matrix));
-    return {matrix[0] / 65536.0, matrix[1] / 65536.0, matrix[3] / 65536.0, matrix[4] / 65536.0};
+    if (data && size >= sizeof(matrix)) std::memcpy(matrix.data(), data, sizeof(matrix));
+    return matrix;
 }
-
-} // namespace
 
 std::optional<int32_t> AVFoundationMediaSelection::selectedAudioID(const std::vector<AudioCandidate>& candidates,
                                                                    const std::string& filename) {
@@ -135,7 +141,7 @@ AVFoundationMediaSelection::Composition AVFoundationMediaSelection::composition(
                                                                                 bool includeVideo) {
     Composition result;
     if (auto file = localFileOf(asset)) result.file = *file;
-    const int64_t duration = assetDurationUS(asset);
+    const int64_t duration = durationUS(asset);
 
     std::vector<AVStream*> sources;
     if (includeVideo) {

@@ -89,6 +89,17 @@ struct AVFoundationMediaSelection {
     // track over its own range.
     static Composition composition(AVFormatContext* asset, const std::string& filename, bool includeVideo);
 
+    // Helpers shared with the cut composition and the renderer.
+
+    // The file's video tracks in stream order (cover art does not count).
+    static std::vector<AVStream*> videoTracks(AVFormatContext* asset);
+    // The asset's duration in microseconds: the container's own (the movie
+    // header's for QuickTime), else the latest end of any stream.
+    static int64_t durationUS(const AVFormatContext* asset);
+    // The track's display matrix as stored (nine 16.16/2.30 fixed-point
+    // numbers, row by row); identity when the file states none.
+    static std::array<int32_t, 9> displayMatrix(const AVStream* stream);
+
     // Opens a local file and gives its composition with video, for playing a
     // source clip whole. Throws MediaInspectionError (FFmpeg's refusal to
     // open the file becomes its reason) or CancellationError.

@@ -20,9 +20,11 @@ namespace {
 
 } // namespace
 
-AudioWorkDirectory::AudioWorkDirectory(std::string_view prefix) {
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / (std::string(prefix) + newUUIDString(UUIDCase::upper));
+AudioWorkDirectory::AudioWorkDirectory(std::string_view prefix)
+    : AudioWorkDirectory(std::filesystem::temp_directory_path(), prefix) {}
+
+AudioWorkDirectory::AudioWorkDirectory(const std::filesystem::path& parent, std::string_view prefix) {
+    const std::filesystem::path path = parent / (std::string(prefix) + newUUIDString(UUIDCase::upper));
     if (::mkdir(path.c_str(), 0700) != 0) throwFileError("Cannot create the audio work folder", path, errno);
     path_ = path;
     // The umask may have taken bits away; the folder must be exactly 0700.

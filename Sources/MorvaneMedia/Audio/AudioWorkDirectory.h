@@ -17,6 +17,9 @@ public:
     // Throws std::filesystem::filesystem_error when the folder cannot be
     // made (including when the name is already taken).
     explicit AudioWorkDirectory(std::string_view prefix);
+    // The same folder inside `parent` instead (which must exist: missing
+    // folders are not created).
+    AudioWorkDirectory(const std::filesystem::path& parent, std::string_view prefix);
     ~AudioWorkDirectory();
     AudioWorkDirectory(const AudioWorkDirectory&) = delete;
     AudioWorkDirectory& operator=(const AudioWorkDirectory&) = delete;

@@ -2,12 +2,14 @@
 
 #include "MorvaneMedia/Layer/FFmpegError.h"
 #include "MorvaneMedia/Layer/MediaInput.h"
+#include "MorvaneMedia/Layer/MediaTime.h"
 
 extern "C" {
 #include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 }
 
+#include <algorithm>
 #include <new>
 
 namespace morvane {
@@ -57,7 +59,7 @@ bool DecodedAudioReader::next(Block& block) {
             reserveOutput(swr_get_out_samples(resampler_.get(), 0));
             const int frames = checkFFmpeg(swr_convert(resampler_.get(), output_, outputCapacity_, nullptr, 0));
             if (frames <= 0) return false;
-            block = Block{std::nullopt, output_, frames};
+            block = Block{std::nullopt, std::nullopt, output_, frames};
             return true;
         }
 
@@ -80,7 +82,7 @@ bool DecodedAudioReader::next(Block& block) {
             stage_ = Stage::flushingResampler;
             continue;
         }
-        const int read = av_read_frame(input_.get(), packet_.get());
+        const int read = input_.readPacket(packet_.get());
         if (read == AVERROR_EOF) {
             stage_ = Stage::draining;
             checkFFmpeg(avcodec_send_packet(decoder_.get(), nullptr));
@@ -96,6 +98,23 @@ bool DecodedAudioReader::next(Block& block) {
         }
     }
     return false;
+}
+
+void DecodedAudioReader::seek(int64_t timestampUS) {
+    // Rounded down, so the seek never lands after the time asked for. A time
+    // before the stream's first packet (which may lie before zero: an
+    // encoder's priming) goes to that packet.
+    const int64_t target = av_rescale_q_rnd(timestampUS, microsecondTimeBase, stream_->time_base, AV_ROUND_DOWN);
+    if (av_seek_frame(input_.get(), stream_->index, target, AVSEEK_FLAG_BACKWARD) < 0) {
+        const int64_t first = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0;
+        checkFFmpeg(av_seek_frame(input_.get(), stream_->index, first, AVSEEK_FLAG_BACKWARD));
+    }
+    avcodec_flush_buffers(decoder_.get());
+    resampler_.reset();
+    inputFormat_ = AV_SAMPLE_FMT_NONE;
+    inputRate_ = 0;
+    av_channel_layout_uninit(&inputLayout_);
+    stage_ = Stage::reading;
 }
 
 void DecodedAudioReader::ensureResampler(const AVFrame* frame) {
@@ -138,6 +157,7 @@ void DecodedAudioReader::reserveOutput(int frames) {
 bool DecodedAudioReader::convert(const AVFrame* frame, Block& block) {
     ensureResampler(frame);
     std::optional<double> seconds;
+    std::optional<int64_t> sample;
     const int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
     if (pts != AV_NOPTS_VALUE) {
         // Timestamps in 1/(input rate × output rate) units, as the resampler
@@ -146,12 +166,13 @@ bool DecodedAudioReader::convert(const AVFrame* frame, Block& block) {
         const int64_t inputPts = av_rescale(pts, int64_t(stream_->time_base.num) * scale, stream_->time_base.den);
         const int64_t outputPts = swr_next_pts(resampler_.get(), inputPts);
         seconds = double(outputPts) / double(scale);
+        sample = av_rescale_rnd(outputPts, 1, inputRate_, AV_ROUND_NEAR_INF);
     }
     reserveOutput(swr_get_out_samples(resampler_.get(), frame->nb_samples));
     const int frames = checkFFmpeg(swr_convert(resampler_.get(), output_, outputCapacity_,
                                                const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples));
     if (frames <= 0) return false;
-    block = Block{seconds, output_, frames};
+    block = Block{seconds, sample, output_, frames};
     return true;
 }
 

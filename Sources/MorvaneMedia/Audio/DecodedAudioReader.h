@@ -34,6 +34,9 @@ public:
     struct Block {
         // Seconds on the output timeline; nothing for flushed samples.
         std::optional<double> presentationSeconds;
+        // The same place as a whole number of output samples (the first
+        // block sample's index at the output rate, rounded to the nearest).
+        std::optional<int64_t> presentationSample;
         // One plane per channel for planar formats, else one interleaved
         // plane. Valid until the next call of next().
         const uint8_t* const* planes = nullptr;
@@ -49,6 +52,12 @@ public:
 
     // The next non-empty block, or false once the stream is done.
     bool next(Block& block);
+
+    // Continues from the stream's last sync point at or before `timestampUS`
+    // (microseconds on the file's timeline), forgetting what the decoder and
+    // the resampler held. For audio every packet is a sync point, so the
+    // first block may begin a little before the time asked for.
+    void seek(int64_t timestampUS);
 
     // Whether the stream ended normally (every packet read and decoded).
     bool isFinished() const { return stage_ == Stage::finished; }

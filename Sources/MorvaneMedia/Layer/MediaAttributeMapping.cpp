@@ -50,4 +50,43 @@ std::optional<std::string> yCbCrMatrixName(AVColorSpace matrix) {
     }
 }
 
+namespace {
+
+// The first value in `candidates` (listed with the preferred value first
+// where several share a name) whose name is `name`.
+template <class Value, size_t Count>
+std::optional<Value> valueNamed(std::string_view name, const Value (&candidates)[Count],
+                                std::optional<std::string> (*nameOf)(Value)) {
+    for (Value value : candidates) {
+        if (nameOf(value) == name) return value;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<AVColorPrimaries> colorPrimariesValue(std::string_view name) {
+    static constexpr AVColorPrimaries candidates[] = {
+        AVCOL_PRI_BT709,    AVCOL_PRI_BT470BG,  AVCOL_PRI_SMPTE170M, AVCOL_PRI_SMPTE240M,
+        AVCOL_PRI_BT2020,   AVCOL_PRI_SMPTE432, AVCOL_PRI_SMPTE431,  AVCOL_PRI_JEDEC_P22,
+    };
+    return valueNamed(name, candidates, colorPrimariesName);
+}
+
+std::optional<AVColorTransferCharacteristic> transferFunctionValue(std::string_view name) {
+    static constexpr AVColorTransferCharacteristic candidates[] = {
+        AVCOL_TRC_BT709,     AVCOL_TRC_SMPTE170M,    AVCOL_TRC_SMPTE240M, AVCOL_TRC_BT2020_10,
+        AVCOL_TRC_BT2020_12, AVCOL_TRC_SMPTE2084,    AVCOL_TRC_ARIB_STD_B67, AVCOL_TRC_LINEAR,
+        AVCOL_TRC_IEC61966_2_1, AVCOL_TRC_SMPTE428,
+    };
+    return valueNamed(name, candidates, transferFunctionName);
+}
+
+std::optional<AVColorSpace> yCbCrMatrixValue(std::string_view name) {
+    static constexpr AVColorSpace candidates[] = {
+        AVCOL_SPC_BT709, AVCOL_SPC_SMPTE170M, AVCOL_SPC_BT470BG, AVCOL_SPC_SMPTE240M, AVCOL_SPC_BT2020_NCL,
+    };
+    return valueNamed(name, candidates, yCbCrMatrixName);
+}
+
 } // namespace morvane

@@ -198,7 +198,7 @@ MediaOutput openMediaOutput(const std::filesystem::path& path, const char* forma
 
 // --- Decoders ----------------------------------------------------------------
 
-CodecContextPtr openDecoder(const AVStream* stream) {
+CodecContextPtr openDecoder(const AVStream* stream, DecoderThreads threads) {
     silenceFFmpegLogging();
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) throw FFmpegError(AVERROR_DECODER_NOT_FOUND);
@@ -206,6 +206,7 @@ CodecContextPtr openDecoder(const AVStream* stream) {
     if (!context) throw std::bad_alloc();
     checkFFmpeg(avcodec_parameters_to_context(context.get(), stream->codecpar));
     context->pkt_timebase = stream->time_base;
+    if (threads == DecoderThreads::automatic) context->thread_count = 0;
     checkFFmpeg(avcodec_open2(context.get(), codec, nullptr));
     return context;
 }

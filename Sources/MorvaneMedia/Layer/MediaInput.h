@@ -111,10 +111,14 @@ private:
 // Throws FFmpegError.
 MediaOutput openMediaOutput(const std::filesystem::path& path, const char* formatName, std::stop_token stop = {});
 
+// How many threads a decoder may use. libavcodec's own default is one;
+// whole-timeline decoding (preview, rendering) wants as many as FFmpeg picks.
+enum class DecoderThreads { single, automatic };
+
 // A decoder for a stream of an opened input, with the stream's parameters
 // and time base, opened and ready. Throws FFmpegError (AVERROR_DECODER_NOT_FOUND
 // when FFmpeg has no decoder for the codec).
-CodecContextPtr openDecoder(const AVStream* stream);
+CodecContextPtr openDecoder(const AVStream* stream, DecoderThreads threads = DecoderThreads::single);
 
 // "file:" plus the absolute, lexically normal form of the path: the only URL
 // form the layer hands to FFmpeg.
