@@ -17,19 +17,6 @@ bool CutPreviewSnapshot::isReady() const {
            std::all_of(segments.begin(), segments.end(), [](const CutPreviewSegment& s) { return s.canPlay(); });
 }
 
-std::string userSentence(const CutPreviewError& error) {
-    switch (error.kase) {
-    case CutPreviewError::Case::emptyPlan: return "This cut is empty, so there is nothing to preview.";
-    case CutPreviewError::Case::sourceUnavailable:
-        return "A clip this cut needs is missing. Relink it from the project window.";
-    case CutPreviewError::Case::stalePlan: return "The cut changed since the preview was prepared. Preview it again.";
-    case CutPreviewError::Case::incompletePlayback:
-        return "The preview did not play all the way through, so it does not count as reviewed.";
-    case CutPreviewError::Case::invalidPlayback: return "The preview's playback could not be verified.";
-    }
-    return {};
-}
-
 CutPreviewCoverage::CutPreviewCoverage(CutPreviewSnapshot snapshot) : snapshot_(std::move(snapshot)) {
     if (snapshot_.segments.empty()) throw CutPreviewError(CutPreviewError::Case::emptyPlan);
     if (!snapshot_.unavailableSegments().empty()) throw CutPreviewError(CutPreviewError::Case::sourceUnavailable);

@@ -28,9 +28,6 @@ struct CutPreviewSnapshot {
     bool operator==(const CutPreviewSnapshot&) const = default;
 };
 
-// The sentence the interface shows for each case.
-std::string userSentence(const CutPreviewError& error);
-
 class CutPreviewCoverage;
 
 // Proof that a coverage watched its whole cut; only a complete coverage makes

@@ -156,9 +156,9 @@ TEST(CutPreviewCoverageTest, AnInvalidatedCoverageNeverCompletes) {
 }
 
 TEST(CutPreviewErrorTest, SentencesOfTheInterface) {
-    EXPECT_EQ(userSentence(CutPreviewError(Case::invalidPlayback)), "The preview's playback could not be verified.");
-    EXPECT_EQ(userSentence(CutPreviewError(Case::sourceUnavailable)),
-              "A clip this cut needs is missing. Relink it from the project window.");
+    EXPECT_STREQ(CutPreviewError(Case::invalidPlayback).what(), "The preview's playback could not be verified.");
+    EXPECT_STREQ(CutPreviewError(Case::sourceUnavailable).what(),
+                 "A clip this cut needs is missing. Relink it from the project window.");
 }
 
 } // namespace
