@@ -1,8 +1,4 @@
-#include "MorvaneCoreTests/Editing/CutPlanTestSupport.h"
-
-#include "MorvaneCore/Editing/CutPreview.h"
-
-#include <gtest/gtest.h>
+#include "MorvaneCoreTests/Editing/CutReviewTestSupport.h"
 
 namespace morvane::test {
 namespace {
@@ -20,14 +16,6 @@ CutPreviewSnapshot playableSnapshot(int64_t durationUS = 10'000'000) {
     snapshot.cut.durationUS = durationUS;
     snapshot.segments = {CutPreviewSegment{snapshot.cut.ranges[0], member}};
     return snapshot;
-}
-
-// Plays from the coverage's position to `endUS` in 100 ms ticks.
-void play(CutPreviewCoverage& coverage, int64_t endUS) {
-    for (int64_t position = coverage.positionUS(); position < endUS;) {
-        position = std::min(position + 100'000, endUS);
-        coverage.observe(position, 100'000, true);
-    }
 }
 
 TEST(CutPreviewSnapshotTest, ReadinessAndExportNeedEveryClipPlayableAndApproval) {
@@ -56,7 +44,7 @@ TEST(CutPreviewSnapshotTest, ReadinessAndExportNeedEveryClipPlayableAndApproval)
 TEST(CutPreviewCoverageTest, TicksFromStartToEndCompleteTheGate) {
     CutPreviewCoverage coverage(playableSnapshot(2'050'000));
     EXPECT_EQ(caseOf<CutPreviewError>([&] { coverage.completion(); }), Case::incompletePlayback);
-    play(coverage, 2'050'000);
+    playPreview(coverage, 2'050'000);
     EXPECT_EQ(coverage.coveredUS(), 2'050'000);
     EXPECT_EQ(coverage.positionUS(), 2'050'000);
     EXPECT_EQ(coverage.completion().snapshot(), playableSnapshot(2'050'000));
@@ -87,7 +75,7 @@ TEST(CutPreviewCoverageTest, TickRulesAtTheirLimits) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         CutPreviewCoverage coverage(playableSnapshot());
-        play(coverage, last);
+        playPreview(coverage, last);
         if (row.accepted) {
             coverage.observe(row.positionUS, row.elapsedUS, row.playing);
             EXPECT_FALSE(coverage.invalidated());
@@ -103,7 +91,7 @@ TEST(CutPreviewCoverageTest, TickRulesAtTheirLimits) {
 
 TEST(CutPreviewCoverageTest, APositionAtTheEndIsAcceptedAndOneBeyondCloses) {
     CutPreviewCoverage coverage(playableSnapshot(1'000'000));
-    play(coverage, 950'000);
+    playPreview(coverage, 950'000);
     coverage.observe(1'000'000, 50'000, true);
     EXPECT_EQ(coverage.coveredUS(), 1'000'000);
     EXPECT_EQ(caseOf<CutPreviewError>([&] { coverage.observe(1'000'001, 100'000, true); }), Case::invalidPlayback);
@@ -111,14 +99,14 @@ TEST(CutPreviewCoverageTest, APositionAtTheEndIsAcceptedAndOneBeyondCloses) {
 
 TEST(CutPreviewCoverageTest, AForwardSeekLeavesAHoleUntilItIsWatched) {
     CutPreviewCoverage coverage(playableSnapshot(3'000'000));
-    play(coverage, 1'000'000);
+    playPreview(coverage, 1'000'000);
     coverage.seek(2'000'000);
-    play(coverage, 3'000'000);
+    playPreview(coverage, 3'000'000);
     EXPECT_EQ(coverage.coveredUS(), 2'000'000);
     EXPECT_EQ(caseOf<CutPreviewError>([&] { coverage.completion(); }), Case::incompletePlayback);
     // Watching the hole again (and a bit of what was seen) fills it.
     coverage.seek(900'000);
-    play(coverage, 2'100'000);
+    playPreview(coverage, 2'100'000);
     EXPECT_EQ(coverage.coveredUS(), 3'000'000);
     EXPECT_NO_THROW(coverage.completion());
 }
@@ -149,7 +137,7 @@ TEST(CutPreviewCoverageTest, SeeksOutsideTheCutCloseTheGateForGood) {
 
 TEST(CutPreviewCoverageTest, AnInvalidatedCoverageNeverCompletes) {
     CutPreviewCoverage coverage(playableSnapshot(1'000'000));
-    play(coverage, 1'000'000);
+    playPreview(coverage, 1'000'000);
     coverage.invalidate();
     EXPECT_EQ(coverage.coveredUS(), 1'000'000);
     EXPECT_EQ(caseOf<CutPreviewError>([&] { coverage.completion(); }), Case::incompletePlayback);
