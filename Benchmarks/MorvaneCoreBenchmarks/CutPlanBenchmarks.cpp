@@ -4,9 +4,14 @@
 // analysis run on the talk is measured beside the package-level review read
 // it starts from. Then the creator's edits on a creator cut with 200 logged
 // edits: one line removal and one undo, each beside loading that cut's
-// context once.
+// context once. Finally the review window's road on the creator cut: its
+// opening read, a cut preview and an export request, each beside loading that
+// cut's context once.
 
 #include "MorvaneCore/Editing/ProjectPackageStore+CreatorCut.h"
+#include "MorvaneCore/Editing/ProjectPackageStore+CutPreview.h"
+#include "MorvaneCore/Editing/ProjectPackageStore+EditingReview.h"
+#include "MorvaneCore/Export/ProjectPackageStore+Export.h"
 #include "MorvaneCore/Editing/ProjectPackageStore+EditHistory.h"
 #include "MorvaneCore/Foundation/Numbers.h"
 #include "MorvaneCore/Sequence/ProjectPackageStore+Sequence.h"
@@ -322,6 +327,71 @@ void packageReview(benchmark::State& state) {
     }
 }
 
+void editingReviewRead(benchmark::State& state) {
+    const ProjectPackageStore store;
+    const Fixture& fixture = Fixture::shared();
+    for (auto _ : state) {
+        auto review = editingReview(store, fixture.package);
+        benchmark::DoNotOptimize(review);
+    }
+}
+
+void creatorCutPreview(benchmark::State& state) {
+    const ProjectPackageStore store;
+    const Fixture& fixture = Fixture::shared();
+    for (auto _ : state) {
+        auto preview = cutPreview(store, fixture.package, fixture.creator);
+        benchmark::DoNotOptimize(preview);
+    }
+}
+
+// A copy of the package whose creator cut was watched in full and approved,
+// and the database as it was then.
+struct ApprovedCopy {
+    std::filesystem::path package;
+    std::filesystem::path database;
+    EditingCutSnapshot cut;
+
+    static const ApprovedCopy& shared() {
+        static const ApprovedCopy copy = [] {
+            const Fixture& fixture = Fixture::shared();
+            ApprovedCopy made;
+            made.package = fixture.package.parent_path() / "Export.morvane";
+            made.database = fixture.package.parent_path() / "export-approved.sqlite";
+            std::filesystem::remove_all(made.package);
+            std::filesystem::copy(fixture.package, made.package, std::filesystem::copy_options::recursive);
+            const ProjectPackageStore store;
+            CutPreviewCoverage coverage(cutPreview(store, made.package, fixture.creator));
+            for (int64_t position = 0; position < coverage.snapshot().cut.durationUS;) {
+                position = std::min(position + 100'000, coverage.snapshot().cut.durationUS);
+                coverage.observe(position, 100'000, true);
+            }
+            recordCompletedPreview(store, made.package, coverage.completion());
+            made.cut = coverage.snapshot().cut;
+            approveCut(store, made.package, made.cut.id, made.cut.revision, made.cut.planHash);
+            std::filesystem::copy_file(made.package / "state.sqlite", made.database,
+                                       std::filesystem::copy_options::overwrite_existing);
+            return made;
+        }();
+        return copy;
+    }
+};
+
+void exportRequest(benchmark::State& state) {
+    const ProjectPackageStore store;
+    const ApprovedCopy& copy = ApprovedCopy::shared();
+    const std::filesystem::path destination = copy.package.parent_path() / "bench-export.mp4";
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::copy_file(copy.database, copy.package / "state.sqlite",
+                                   std::filesystem::copy_options::overwrite_existing);
+        state.ResumeTiming();
+        auto id = requestExport(store, copy.package, copy.cut.id, copy.cut.revision, copy.cut.planHash,
+                                Location::file(destination));
+        benchmark::DoNotOptimize(id);
+    }
+}
+
 // Prints the console table, then one line per comparison from the medians
 // (or the single run when there are no repetitions).
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -342,7 +412,8 @@ public:
         // Name, aim in milliseconds (0: none), aim of the ratio.
         const std::vector<std::tuple<const char*, int, int>> aims = {
             {"ReviewRows", 100, 4}, {"CleanCut", 100, 4}, {"EditingCutContext", 100, 4}, {"TakeAnalysisRun", 0, 3},
-            {"LineRemoval", 100, 5}, {"Undo", 100, 5}};
+            {"LineRemoval", 100, 5}, {"Undo", 100, 5}, {"EditingReview", 100, 5}, {"CutPreview", 100, 2},
+            {"RequestExport", 100, 2}};
         for (const auto& [name, timeAim, ratioAim] : aims) {
             const auto ours = milliseconds_.find(std::string(name) + "/ours");
             const auto floor = milliseconds_.find(std::string(name) + "/floor");
@@ -378,6 +449,13 @@ int main(int argc, char** argv) {
     // A run opened beside the review read it is built from.
     benchmark::RegisterBenchmark("TakeAnalysisRun/ours", openRun)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("TakeAnalysisRun/floor", packageReview)->Unit(benchmark::kMillisecond);
+    // The review window's road on the creator cut beside loading its context once.
+    benchmark::RegisterBenchmark("EditingReview/ours", editingReviewRead)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("EditingReview/floor", creatorCutContext)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("CutPreview/ours", creatorCutPreview)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("CutPreview/floor", creatorCutContext)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("RequestExport/ours", exportRequest)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("RequestExport/floor", creatorCutContext)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;

@@ -19,6 +19,8 @@ public:
     explicit CutPreviewError(Case kase) : kase(kase) {}
     std::string typeName() const override { return "CutPreviewError"; }
     std::string caseName() const override;
+    // The sentence the interface shows for the case.
+    std::optional<std::string> userMessage() const override;
     bool operator==(const CutPreviewError& other) const { return kase == other.kase; }
 
     Case kase;

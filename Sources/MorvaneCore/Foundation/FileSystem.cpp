@@ -54,6 +54,24 @@ std::string lastPathComponentDeletingExtension(const std::filesystem::path& path
     return name.substr(0, dot);
 }
 
+std::filesystem::path resolvedPath(const std::filesystem::path& path) {
+    return withoutTrailingSeparators(std::filesystem::weakly_canonical(std::filesystem::absolute(path)));
+}
+
+std::optional<std::filesystem::path> resolvedPathIfPossible(const std::filesystem::path& path) {
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(path, error);
+    if (error) return std::nullopt;
+    auto resolved = std::filesystem::weakly_canonical(absolute, error);
+    if (error) return std::nullopt;
+    return withoutTrailingSeparators(resolved);
+}
+
+bool isStrictlyInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    const std::string prefix = folder.string() + "/";
+    return path.string().compare(0, prefix.size(), prefix) == 0;
+}
+
 bool somethingExists(const std::filesystem::path& path) {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0;

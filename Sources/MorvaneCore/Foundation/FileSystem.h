@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,15 @@ std::string pathExtension(const std::filesystem::path& path);
 std::string lastPathComponentDeletingExtension(const std::filesystem::path& path);
 // The path without trailing separators (the root stays the root).
 std::filesystem::path withoutTrailingSeparators(const std::filesystem::path& path);
+
+// The path made absolute and lexically standard, with every symbolic link in
+// the part that exists resolved, and without trailing separators. Throws the
+// file system's error.
+std::filesystem::path resolvedPath(const std::filesystem::path& path);
+// The same, or nothing when the path cannot be resolved.
+std::optional<std::filesystem::path> resolvedPathIfPossible(const std::filesystem::path& path);
+// True when `path` lies below `folder` (both resolved), not at it.
+bool isStrictlyInside(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // True when anything (a file, a folder, a dangling link) is at the path.
 bool somethingExists(const std::filesystem::path& path);

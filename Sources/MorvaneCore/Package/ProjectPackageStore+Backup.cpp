@@ -42,26 +42,6 @@ ProjectPackageStoreError invalidIdentity() {
     return ProjectPackageStoreError(ProjectPackageStoreError::Case::invalidProjectIdentity);
 }
 
-// The path made absolute and lexically standard, with every symbolic link in
-// the part that exists resolved, and without trailing separators.
-std::filesystem::path resolvedPath(const std::filesystem::path& path) {
-    return withoutTrailingSeparators(std::filesystem::weakly_canonical(std::filesystem::absolute(path)));
-}
-
-std::optional<std::filesystem::path> resolvedPathIfPossible(const std::filesystem::path& path) {
-    std::error_code error;
-    auto absolute = std::filesystem::absolute(path, error);
-    if (error) return std::nullopt;
-    auto resolved = std::filesystem::weakly_canonical(absolute, error);
-    if (error) return std::nullopt;
-    return withoutTrailingSeparators(resolved);
-}
-
-bool isStrictlyInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-    const std::string prefix = folder.string() + "/";
-    return path.string().compare(0, prefix.size(), prefix) == 0;
-}
-
 struct Fingerprint {
     std::string hash;
     int64_t size = 0;
