@@ -34,27 +34,35 @@ CutPackageBuilder::CutPackageBuilder(const std::filesystem::path& folder, const 
 
 RecordingSequence CutPackageBuilder::confirmClips(const std::vector<CutFixtureClip>& clips) {
     std::vector<SourceClipImport> files;
-    for (const auto& clip : clips) files.push_back(importOf(clip));
+    std::set<std::string> excluded;
+    for (const auto& clip : clips) {
+        files.push_back(importOf(clip));
+        if (!clip.included) excluded.insert(clip.name);
+    }
+    return confirmFiles(files, excluded);
+}
+
+RecordingSequence CutPackageBuilder::confirmFiles(const std::vector<SourceClipImport>& files,
+                                                  const std::set<std::string>& excludedNames) {
     RecordingSequence draft = importClips(store_, package_, files, std::nullopt);
     std::set<SourceClipID> excluded;
     std::vector<SourceClipID> order;
     for (const auto& member : draft.members) {
         order.push_back(member.source.id);
-        for (const auto& clip : clips) {
-            if (clip.name == member.source.originalFilename && !clip.included) excluded.insert(member.source.id);
-        }
+        if (excludedNames.contains(member.source.originalFilename)) excluded.insert(member.source.id);
     }
     if (!excluded.empty()) draft = reviseSequence(store_, package_, draft.id, order, excluded);
     const RecordingSequence confirmed = confirmSequence(store_, package_, draft.id);
-    for (size_t i = 0; i < clips.size(); ++i) {
+    for (const auto& file : files) {
+        const std::string name = file.localURL.lastPathComponent();
         const SourceClipID id = [&] {
             for (const auto& member : confirmed.members) {
-                if (member.source.originalFilename == clips[i].name) return member.source.id;
+                if (member.source.originalFilename == name) return member.source.id;
             }
-            throw std::runtime_error("clip not imported: " + clips[i].name);
+            throw std::runtime_error("clip not imported: " + name);
         }();
-        acceptSourceValidation(store_, package_, id, files[i], SourceRelinkEvent::Action::validation, confirmed.id,
-                               "/media/shoot/" + clips[i].name);
+        acceptSourceValidation(store_, package_, id, file, SourceRelinkEvent::Action::validation, confirmed.id,
+                               file.localURL.path);
     }
     sequence_ = morvane::sequence(store_, package_, confirmed.id);
     return sequence_;

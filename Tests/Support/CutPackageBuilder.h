@@ -42,6 +42,10 @@ public:
     // Imports the clips in this order, excludes those not included, confirms
     // the order and records every clip's file as found.
     RecordingSequence confirmClips(const std::vector<CutFixtureClip>& clips);
+    // The same for files as an inspector delivered them (real media): each
+    // clip's file is recorded as found at its own path.
+    RecordingSequence confirmFiles(const std::vector<SourceClipImport>& files,
+                                   const std::set<std::string>& excludedNames = {});
     SourceClipID clip(const std::string& name) const;
 
     // Seals the output through a new transcription run; `audioIDs` defaults to
