@@ -95,6 +95,12 @@ OpenedClip openCutClip(const SourceClipID& clipID, const std::filesystem::path& 
 
 } // namespace
 
+PreparedCutPreview AVFoundationCutPreview::prepare(const CutPreviewSnapshot& snapshot,
+                                                   MediaInspectionClient& inspector, const Progress& progress) {
+    if (!snapshot.isReady()) refuse(CutPreviewError::Case::sourceUnavailable);
+    return prepare(snapshot.segments, snapshot.cut.durationUS, inspector, progress);
+}
+
 PreparedCutPreview AVFoundationCutPreview::prepare(const std::vector<CutPreviewSegment>& segments,
                                                    int64_t durationUS, MediaInspectionClient& inspector,
                                                    const Progress& progress) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MorvaneCore/Editing/CutPreview.h"
 #include "MorvaneCore/Editing/CutPreviewSegment.h"
 #include "MorvaneCore/Sequence/MediaInspectionClient.h"
 #include "MorvaneMedia/Composition/PreparedCutPreview.h"
@@ -39,6 +40,11 @@ struct AVFoundationCutPreview {
     // through unchanged. A failed preparation holds nothing.
     static PreparedCutPreview prepare(const std::vector<CutPreviewSegment>& segments, int64_t durationUS,
                                       MediaInspectionClient& inspector, const Progress& progress = {});
+    // The review window's entry: a snapshot that cannot play (no segments,
+    // or a clip that is unavailable) is refused with sourceUnavailable before
+    // any file is touched; otherwise its segments and duration as above.
+    static PreparedCutPreview prepare(const CutPreviewSnapshot& snapshot, MediaInspectionClient& inspector,
+                                      const Progress& progress = {});
 
     // One source file played whole, as a one-segment composition: the
     // single-file composition of AVFoundationMediaSelection (its one video

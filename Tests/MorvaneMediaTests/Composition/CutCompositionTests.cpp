@@ -175,3 +175,34 @@ TEST(CutComposition, StopsWhenTheTaskIsCancelledWhileCheckingClips) {
 
 } // namespace
 } // namespace morvane
+
+namespace morvane {
+namespace {
+
+TEST(CutComposition, ASnapshotPlaysOnlyWhenEveryClipCanPlay) {
+    const auto& [a, b] = clips();
+    CutPreviewSnapshot snapshot;
+    snapshot.segments = {segmentOf(a, 1'000'000, 3'000'000), segmentOf(b, 500'000, 1'000'000)};
+    snapshot.cut.durationUS = 2'500'000;
+    CountingInspector inspector;
+    const PreparedCutPreview prepared = AVFoundationCutPreview::prepare(snapshot, inspector);
+    EXPECT_EQ(prepared.composition().segments,
+              AVFoundationCutPreview::prepare(snapshot.segments, 2'500'000, inspector).composition().segments);
+    EXPECT_EQ(prepared.composition().durationUS, 2'500'000);
+
+    // A clip gone missing, or nothing to play: refused before any file is
+    // inspected.
+    CutPreviewSnapshot missing = snapshot;
+    missing.segments[1].source.location.availability = SourceClipLocation::Availability::missing;
+    CutPreviewSnapshot empty = snapshot;
+    empty.segments.clear();
+    for (const CutPreviewSnapshot& refused : {missing, empty}) {
+        CountingInspector untouched;
+        EXPECT_EQ(test::errorCaseOf<CutPreviewError>([&] { AVFoundationCutPreview::prepare(refused, untouched); }),
+                  CutPreviewError::Case::sourceUnavailable);
+        EXPECT_EQ(untouched.inspections, 0);
+    }
+}
+
+} // namespace
+} // namespace morvane
