@@ -66,6 +66,10 @@ bool isSupportedRate(double rate) {
     return std::find(supportedRates.begin(), supportedRates.end(), rate) != supportedRates.end();
 }
 
+ReferenceMatch::Status audioStatus(float margin) {
+    return margin < 0.06f ? ReferenceMatch::Status::ambiguous : ReferenceMatch::Status::audioProposal;
+}
+
 std::vector<ReferenceMatch> match(const ReferenceFeatures& final, const std::vector<ReferenceFeatures>& sources) {
     std::unordered_set<std::string> ids;
     for (const auto& source : sources) {
@@ -165,7 +169,7 @@ std::vector<ReferenceMatch> match(const ReferenceFeatures& final, const std::vec
         placed.sourceEndUS = sourceEnd;
         placed.audioScore = best.score;
         placed.margin = margin;
-        placed.status = margin < 0.06f ? ReferenceMatch::Status::ambiguous : ReferenceMatch::Status::audioProposal;
+        placed.status = audioStatus(margin);
         placed.playbackRate = best.rate;
         cells.push_back(std::move(placed));
     }

@@ -177,9 +177,9 @@ std::vector<ReferenceMatch> stabilize(const std::vector<ReferenceMatch>& segment
         placed.sourceEndUS = end;
         placed.audioScore = winner.score;
         placed.margin = margin;
-        placed.status = winner.ambiguous || margin < 0.06f || segment.status == ReferenceMatch::Status::ambiguous
+        placed.status = winner.ambiguous || segment.status == ReferenceMatch::Status::ambiguous
                             ? ReferenceMatch::Status::ambiguous
-                            : ReferenceMatch::Status::audioProposal;
+                            : ReferenceMatcher::audioStatus(margin);
         placed.playbackRate = winner.key.rate;
         result.push_back(std::move(placed));
     }

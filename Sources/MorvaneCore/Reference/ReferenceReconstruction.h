@@ -179,6 +179,11 @@ inline constexpr std::array<double, 8> supportedRates{1.0, 0.5, 0.75, 0.8, 1.2, 
 
 bool isSupportedRate(double rate);
 
+// `ambiguous` when a competitor scores within 0.06 of the placement, else
+// `audioProposal`. Compared in single precision: a margin of exactly 0.06f
+// is not ambiguous.
+ReferenceMatch::Status audioStatus(float margin);
+
 // Throws ReferenceError invalidFeatures for duplicate source ids, another hop
 // or band count, or arithmetic that overflows; CancellationError when the
 // current task is cancelled (checked before each cell).
