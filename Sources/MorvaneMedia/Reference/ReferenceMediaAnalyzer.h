@@ -12,6 +12,18 @@
 
 namespace morvane {
 
+// One sampled video frame: the picture as a JPEG of at most 320 pixels a
+// side, its 16 × 16 grey thumbnail (256 values in [0, 1], top row first) and
+// the time of the frame actually delivered.
+struct ReferenceImage {
+    std::string jpeg;
+    std::vector<float> pixels;
+    int64_t actualUS = 0;
+
+    // The frame distance of the two thumbnails (0 when this one is empty).
+    double distance(const ReferenceImage& other) const;
+};
+
 // Turns media files into what reference reconstruction compares: 24 log
 // bands of the sound every 50 ms, the file's SHA-256, and small pictures of
 // video frames. Holds no state; every call opens and releases its own file.
@@ -41,6 +53,16 @@ public:
     // regular file, std::system_error when it cannot be read, or
     // CancellationError.
     std::string fingerprint(const Location& location, std::stop_token stop = {}) const;
+
+    // One picture per requested time (1 to 64 times, none negative), in
+    // request order, from the file's largest video track: the frame nearest
+    // the time within 1/30 s (the earlier on a tie), else the frame shown at
+    // the time. Throws ReferenceError invalidFeatures (location, times, no
+    // single largest video track, a time at or past the video's end),
+    // FFmpegError or CancellationError; one failing time fails the request.
+    std::vector<ReferenceImage> images(const Location& location, const std::vector<int64_t>& atUS,
+                                       std::stop_token stop = {}) const;
+    ReferenceImage image(const Location& location, int64_t atUS, std::stop_token stop = {}) const;
 
     // The first bin of each band, and the end of the last: 8 … 400.
     static const std::array<int, bandCount + 1>& bandEdges();

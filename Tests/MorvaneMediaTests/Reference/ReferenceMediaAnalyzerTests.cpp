@@ -138,5 +138,84 @@ TEST(ReferenceMediaFingerprint, EqualsSha256sum) {
     EXPECT_THROW(analyzer.fingerprint(file(directory / "missing.bin")), std::system_error);
 }
 
+// MARK: Pictures
+
+std::pair<int, int> jpegSize(const std::string& bytes) {
+    test::TemporaryDirectory directory;
+    test::writeFile(directory / "frame.jpg", bytes);
+    std::string output;
+    EXPECT_EQ(test::runCommand("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " +
+                                   test::shellQuoted(directory / "frame.jpg"),
+                               &output),
+              0);
+    EXPECT_EQ(output.rfind("mjpeg,", 0), 0u) << output;
+    int width = 0, height = 0;
+    std::sscanf(output.c_str(), "mjpeg,%d,%d", &width, &height);
+    return {width, height};
+}
+
+std::filesystem::path movingVideo() {
+    return mediaFixture("ref-moving.mp4", "-f lavfi -i testsrc2=size=640x360:rate=30:duration=2 -c:v libx264 "
+                                          "-pix_fmt yuv420p -bf 0 -an");
+}
+
+TEST(ReferenceMediaImages, GivesSmallPicturesNearTheAskedTimes) {
+    const std::vector<int64_t> times{0, 16'000, 1'016'000, 1'500'000, 1'990'000};
+    auto pictures = analyzer.images(file(movingVideo()), times);
+    ASSERT_EQ(pictures.size(), times.size());
+    for (size_t k = 0; k < times.size(); ++k) {
+        SCOPED_TRACE(times[k]);
+        EXPECT_LE(std::abs(pictures[k].actualUS - times[k]), 33'333);
+        EXPECT_EQ(pictures[k].pixels.size(), 256u);
+        auto [width, height] = jpegSize(pictures[k].jpeg);
+        EXPECT_EQ(width, 320);
+        EXPECT_EQ(height, 180);
+    }
+    EXPECT_EQ(pictures[0].distance(pictures[0]), 0.0);
+    EXPECT_GT(pictures[0].distance(pictures[3]), 0.0);
+    // The same time twice gives the same picture.
+    auto again = analyzer.image(file(movingVideo()), 1'016'000);
+    EXPECT_EQ(again.pixels, pictures[2].pixels);
+    EXPECT_EQ(again.actualUS, pictures[2].actualUS);
+}
+
+TEST(ReferenceMediaImages, UsesTheLargestVideoTrack) {
+    // The small track comes first and is black; the large one is white.
+    auto sizes = mediaFixture("ref-twosizes.mkv",
+                              "-f lavfi -i color=c=black:s=640x360:r=25:d=2 -f lavfi -i color=c=white:s=1920x1080:r=25:d=2 "
+                              "-map 0 -map 1 -c:v libx264 -pix_fmt yuv420p -bf 0");
+    auto picture = analyzer.image(file(sizes), 500'000);
+    for (float value : picture.pixels) EXPECT_GT(value, 0.95f);
+    auto [width, height] = jpegSize(picture.jpeg);
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 180);
+
+    ReferenceImage black{"", std::vector<float>(256, 0.0f), 0};
+    ReferenceImage white{"", std::vector<float>(256, 1.0f), 0};
+    EXPECT_EQ(black.distance(white), 1.0);
+    EXPECT_EQ(ReferenceImage{}.distance(white), 0.0);
+}
+
+TEST(ReferenceMediaImages, RefusesBadRequests) {
+    auto video = movingVideo();
+    expectInvalidFeatures([&] { analyzer.images(file(video), {}); });
+    expectInvalidFeatures([&] { analyzer.images(file(video), std::vector<int64_t>(65, 0)); });
+    expectInvalidFeatures([&] { analyzer.images(file(video), {-1}); });
+    expectInvalidFeatures([&] { analyzer.images(file(video), {2'000'000}); });
+    expectInvalidFeatures([&] { analyzer.images(Location{"concat", video.string()}, {0}); });
+    EXPECT_EQ(analyzer.images(file(video), std::vector<int64_t>(64, 100'000)).size(), 64u);
+
+    auto equal = mediaFixture("ref-twoequal.mkv",
+                              "-f lavfi -i testsrc2=s=640x360:d=2 -f lavfi -i mandelbrot=s=640x360:r=25 -t 2 "
+                              "-map 0 -map 1 -c:v libx264 -bf 0");
+    expectInvalidFeatures([&] { analyzer.images(file(equal), {0}); });
+    auto sound = mediaFixture("ref-tone-1s.wav", "-f lavfi -i sine=frequency=687.5:sample_rate=16000:duration=1");
+    expectInvalidFeatures([&] { analyzer.images(file(sound), {0}); });
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(analyzer.images(file(video), {0}, stop.get_token()), CancellationError);
+}
+
 } // namespace
 } // namespace morvane
