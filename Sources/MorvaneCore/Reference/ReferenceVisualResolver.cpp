@@ -106,8 +106,13 @@ ReferenceVisualSearch candidates(const ReferenceMatch& proposal, const Reference
             float sum = 0;
             bool passed = true;
             for (size_t k = 0; k < times.size() && passed; ++k) {
-                double sourceTime = static_cast<double>(start) + static_cast<double>(sampleOffsets[k]);
-                int64_t row = referenceRound(sourceTime / static_cast<double>(hop));
+                // The row covering the source time, found the way the final's
+                // row is (by truncation): rounding here while truncating there
+                // put the two rows a hop apart at every half-hop sample time,
+                // so an exact repeat of the proposal failed its own audio test.
+                int64_t sourceTime = 0;
+                if (__builtin_add_overflow(start, sampleOffsets[k], &sourceTime)) invalidFeatures();
+                const int64_t row = sourceTime / hop;
                 if (row < 0 || row >= rows) {
                     passed = false;
                     break;
