@@ -76,6 +76,21 @@ TEST(ReferenceVisualSearch, ListsTheRepeatedTakeAfterTheProposal) {
     EXPECT_FALSE(cut.complete);
 }
 
+TEST(ReferenceVisualSearch, FindsTheRepeatedTakeWhenSamplesFallBetweenHops) {
+    // A 5.75 s segment puts every other sample time half-way between two
+    // hops; the repeat's rows must still be the proposal's own.
+    SplitMix64 random(33);
+    auto take = randomFrames(random, 400);
+    auto final = features("final", assemble({{&take, 0, 120, 1.0, 40}}));
+    ReferenceMatch proposal{.finalStartUS = 0, .finalEndUS = 5'750'000, .sourceID = "A", .sourceStartUS = 2'000'000,
+                            .sourceEndUS = 7'750'000, .audioScore = 0.99f, .margin = 0, .status = Status::ambiguous,
+                            .playbackRate = 1.0};
+    auto search = Resolver::candidates(proposal, final, {features("A", take), features("A2", take)}, 8);
+    ASSERT_EQ(search.matches.size(), 2u);
+    EXPECT_EQ(search.matches[1].sourceID, "A2");
+    EXPECT_EQ(search.matches[1].sourceStartUS, 2'000'000);
+}
+
 TEST(ReferenceVisualSearch, RefusesProposalsItCannotSearch) {
     SearchFixture f;
     auto with = [&](auto change) {
