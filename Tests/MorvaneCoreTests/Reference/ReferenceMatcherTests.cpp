@@ -13,6 +13,10 @@
 #include <limits>
 #include <stop_token>
 
+// Matches are written with designated initializers that name only the
+// fields a case sets; the others keep their declared defaults on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace morvane {
 namespace {
 
@@ -20,15 +24,6 @@ using namespace test;
 using Status = ReferenceMatch::Status;
 
 constexpr int64_t hop = 50'000;
-
-void expectInvalidFeatures(const std::function<void()>& body) {
-    try {
-        body();
-        ADD_FAILURE() << "expected invalidFeatures";
-    } catch (const ReferenceError& error) {
-        EXPECT_EQ(error.kase, ReferenceError::Case::invalidFeatures);
-    }
-}
 
 std::string compact(const nlohmann::ordered_json& value) {
     JSONWriteOptions options;

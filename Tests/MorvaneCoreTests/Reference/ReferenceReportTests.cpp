@@ -1,3 +1,5 @@
+#include "ReferenceTestSupport.h"
+
 #include "MorvaneCore/JSON/JSONReader.h"
 #include "MorvaneCore/JSON/JSONWriter.h"
 #include "MorvaneCore/Reference/ReferenceReport.h"
@@ -6,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+// Matches are written with designated initializers that name only the
+// fields a case sets; the others keep their declared defaults on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace morvane {
 namespace {
@@ -39,15 +45,6 @@ Clock clockAt(int64_t milliseconds) {
     return [=] { return at(milliseconds); };
 }
 
-void expectError(ReferenceError::Case expected, const std::function<void()>& body) {
-    try {
-        body();
-        ADD_FAILURE() << "expected a ReferenceError";
-    } catch (const ReferenceError& error) {
-        EXPECT_EQ(error.kase, expected);
-    }
-}
-
 // The report after editing its JSON form; decoding checks types only.
 ReferenceReport edited(const ReferenceReport& report, const std::function<void(json&)>& edit) {
     auto value = parseJSON(report.encoded());
@@ -72,10 +69,10 @@ TEST(ReferenceReportCreation, MakesARevisionOneReportAndFillsTheRate) {
 
     auto reviewed = segments();
     reviewed[1].review = Review::rejected;
-    expectError(ReferenceError::Case::invalidReport, [&] { makeReport(reviewed); });
+    test::expectReferenceError(ReferenceError::Case::invalidReport, [&] { makeReport(reviewed); });
     auto gap = segments();
     gap[1].finalStartUS += 1;
-    expectError(ReferenceError::Case::invalidReport, [&] { makeReport(gap); });
+    test::expectReferenceError(ReferenceError::Case::invalidReport, [&] { makeReport(gap); });
 }
 
 TEST(ReferenceReportCreation, ASingleUnmatchedSegmentValidates) {
@@ -237,7 +234,7 @@ TEST(ReferenceReportValidation, EveryRuleRefusesItsBreach) {
         if (c.valid) {
             EXPECT_NO_THROW(changed.validate());
         } else {
-            expectError(ReferenceError::Case::invalidReport, [&] { changed.validate(); });
+            test::expectReferenceError(ReferenceError::Case::invalidReport, [&] { changed.validate(); });
         }
     }
 }
@@ -258,11 +255,11 @@ TEST(ReferenceReportReview, LogsEachDecisionAsANewRevision) {
     EXPECT_NE(next.encoded().find(R"("timestamp":"1970-01-01T00:00:03.000Z")"), std::string::npos);
     EXPECT_EQ(ReferenceReport::decode(next.encoded()), next);
 
-    expectError(ReferenceError::Case::invalidReport,
+    test::expectReferenceError(ReferenceError::Case::invalidReport,
                 [&] { edited(next, [](json& v) { v["revision"] = 5; }).validate(); });
-    expectError(ReferenceError::Case::invalidReport,
+    test::expectReferenceError(ReferenceError::Case::invalidReport,
                 [&] { edited(next, [](json& v) { v["decisions"][2]["decision"] = "confirmed"; }).validate(); });
-    expectError(ReferenceError::Case::invalidReport, [&] {
+    test::expectReferenceError(ReferenceError::Case::invalidReport, [&] {
         edited(next, [](json& v) { v["decisions"][2]["segment"] = 2; }).validate();
     });
 }
@@ -270,13 +267,13 @@ TEST(ReferenceReportReview, LogsEachDecisionAsANewRevision) {
 TEST(ReferenceReportReview, RefusesConfirmationsItCannotStandBehind) {
     const auto report = makeReport();
     for (int64_t index : {int64_t{-1}, int64_t{2}}) {
-        expectError(ReferenceError::Case::invalidReview, [&] { report.reviewing(index, Review::rejected); });
+        test::expectReferenceError(ReferenceError::Case::invalidReview, [&] { report.reviewing(index, Review::rejected); });
     }
-    expectError(ReferenceError::Case::invalidReview, [&] { report.reviewing(1, Review::confirmed); });
+    test::expectReferenceError(ReferenceError::Case::invalidReview, [&] { report.reviewing(1, Review::confirmed); });
     EXPECT_NO_THROW(report.reviewing(1, Review::rejected));
 
     auto timing = edited(report, [](json& v) { v["matches"][0]["status"] = "unsupportedTiming"; });
-    expectError(ReferenceError::Case::invalidReview, [&] { timing.reviewing(0, Review::confirmed); });
+    test::expectReferenceError(ReferenceError::Case::invalidReview, [&] { timing.reviewing(0, Review::confirmed); });
     EXPECT_NO_THROW(timing.reviewing(0, Review::rejected));
 
     // s1 placed at rate 1.0 but advancing 1.1 s per final second, confirmed
@@ -290,11 +287,11 @@ TEST(ReferenceReportReview, RefusesConfirmationsItCannotStandBehind) {
                             .margin = 0.2f, .status = Status::audioProposal, .visualDistance = 0.02});
     }
     auto suspect = makeReport(drifting);
-    expectError(ReferenceError::Case::invalidReview, [&] { suspect.reviewing(3, Review::confirmed); });
+    test::expectReferenceError(ReferenceError::Case::invalidReview, [&] { suspect.reviewing(3, Review::confirmed); });
     EXPECT_NO_THROW(suspect.reviewing(3, Review::rejected));
 
     auto broken = edited(report, [](json& v) { v["revision"] = 3; });
-    expectError(ReferenceError::Case::invalidReport, [&] { broken.reviewing(0, Review::rejected); });
+    test::expectReferenceError(ReferenceError::Case::invalidReport, [&] { broken.reviewing(0, Review::rejected); });
 }
 
 TEST(ReferenceReportJSON, WritesDeclarationOrderAndReadsBack) {

@@ -2,7 +2,10 @@
 
 #include "MorvaneCore/Reference/ReferenceReconstruction.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,6 +64,20 @@ inline std::vector<std::vector<float>> assemble(const std::vector<Piece>& pieces
         }
     }
     return frames;
+}
+
+// Expects `body` to throw ReferenceError of the given case.
+inline void expectReferenceError(ReferenceError::Case expected, const std::function<void()>& body) {
+    try {
+        body();
+        ADD_FAILURE() << "expected a ReferenceError";
+    } catch (const ReferenceError& error) {
+        EXPECT_EQ(error.kase, expected);
+    }
+}
+
+inline void expectInvalidFeatures(const std::function<void()>& body) {
+    expectReferenceError(ReferenceError::Case::invalidFeatures, body);
 }
 
 } // namespace morvane::test

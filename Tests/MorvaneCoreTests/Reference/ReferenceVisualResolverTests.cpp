@@ -9,6 +9,10 @@
 #include <limits>
 #include <stop_token>
 
+// Matches are written with designated initializers that name only the
+// fields a case sets; the others keep their declared defaults on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace morvane {
 namespace {
 
@@ -17,16 +21,6 @@ using Status = ReferenceMatch::Status;
 namespace Resolver = ReferenceVisualResolver;
 
 constexpr int64_t hop = 50'000;
-
-template <class Body>
-void expectInvalidFeatures(Body&& body) {
-    try {
-        body();
-        ADD_FAILURE() << "expected invalidFeatures";
-    } catch (const ReferenceError& error) {
-        EXPECT_EQ(error.kase, ReferenceError::Case::invalidFeatures);
-    }
-}
 
 // MARK: Candidate search
 

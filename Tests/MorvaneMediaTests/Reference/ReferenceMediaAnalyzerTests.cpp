@@ -1,3 +1,4 @@
+#include "MorvaneCoreTests/Reference/ReferenceTestSupport.h"
 #include "MorvaneMedia/Inspection/MediaInspectionError.h"
 #include "MorvaneMedia/Reference/ReferenceMediaAnalyzer.h"
 #include "Support/MediaFixtures.h"
@@ -16,21 +17,12 @@
 namespace morvane {
 namespace {
 
+using test::expectInvalidFeatures;
 using test::mediaFixture;
 
 const ReferenceMediaAnalyzer analyzer;
 
 Location file(const std::filesystem::path& path) { return Location::file(path); }
-
-template <class Body>
-void expectInvalidFeatures(Body&& body) {
-    try {
-        body();
-        ADD_FAILURE() << "expected invalidFeatures";
-    } catch (const ReferenceError& error) {
-        EXPECT_EQ(error.kase, ReferenceError::Case::invalidFeatures);
-    }
-}
 
 std::string sha256sum(const std::filesystem::path& path) {
     std::string output;
