@@ -188,6 +188,27 @@ TEST(ReferenceMediaImages, UsesTheLargestVideoTrack) {
     EXPECT_EQ(ReferenceImage{}.distance(white), 0.0);
 }
 
+TEST(ReferenceMediaImages, TurnsPicturesByTheDisplayMatrix) {
+    // Left half black, right half white, stored with a quarter turn.
+    // The muxer writes the turn only when copying the stream.
+    auto turned = test::commandFixture(
+        "ref-turned.mp4",
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=black:s=320x240:r=25:d=1 -f lavfi "
+        "-i color=c=white:s=160x240:r=25:d=1 -filter_complex overlay=x=160 -c:v libx264 -pix_fmt yuv420p -bf 0 "
+        "{output}.plain.mp4 && ffmpeg -nostdin -loglevel error -y -i {output}.plain.mp4 -c copy "
+        "-metadata:s:v:0 rotate=90 {output} && rm {output}.plain.mp4");
+    auto picture = analyzer.image(file(turned), 500'000);
+    auto [width, height] = jpegSize(picture.jpeg);
+    EXPECT_EQ(width, 240);
+    EXPECT_EQ(height, 320);
+    // Turned upright, the white half is now the top or the bottom half.
+    const auto& p = picture.pixels;
+    const bool whiteTop = p[0] > 0.9f && p[255] < 0.1f;
+    const bool whiteBottom = p[0] < 0.1f && p[255] > 0.9f;
+    EXPECT_TRUE(whiteTop || whiteBottom);
+    EXPECT_NEAR(p[0], p[15], 0.05f);
+}
+
 TEST(ReferenceMediaImages, RefusesBadRequests) {
     auto video = movingVideo();
     expectInvalidFeatures([&] { analyzer.images(file(video), {}); });
