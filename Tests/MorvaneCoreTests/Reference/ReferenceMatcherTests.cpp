@@ -209,6 +209,35 @@ TEST(ReferenceMatcherConsensus, NeighboursPlaceAnUnmatchedCell) {
     EXPECT_EQ(ReferenceRateConsensus::stabilize(cells, final, {features("A", a)})[20].status, Status::ambiguous);
 }
 
+TEST(ReferenceMatcherConsensus, SupportersMustSpanThreeQuartersOfASecond) {
+    // At a 20 ms hop cells are 100 ms apart: eight supporters span 700 ms,
+    // nine span 800 ms.
+    constexpr int64_t shortHop = 20'000;
+    SplitMix64 random(17);
+    auto a = randomFrames(random, 400);
+    auto final = features("final", assemble({{&a, 0, 100, 1.0, 40}}), shortHop);
+    for (auto [placedCells, filled] : std::vector<std::pair<int64_t, bool>>{{8, false}, {9, true}}) {
+        SCOPED_TRACE(placedCells);
+        std::vector<ReferenceMatch> cells;
+        for (int64_t n = 0; n < 14; ++n) {
+            const int64_t g = n * 5;
+            ReferenceMatch cell{.finalStartUS = g * shortHop, .finalEndUS = (g + 5) * shortHop, .audioScore = 0.3f,
+                                .margin = 0.1f, .status = Status::unmatched};
+            if (n < placedCells) {
+                cell.sourceID = "A";
+                cell.sourceStartUS = (g + 40) * shortHop;
+                cell.sourceEndUS = (g + 45) * shortHop;
+                cell.audioScore = 0.99f;
+                cell.status = Status::audioProposal;
+                cell.playbackRate = 1.0;
+            }
+            cells.push_back(cell);
+        }
+        auto settled = ReferenceRateConsensus::stabilize(cells, final, {features("A", a, shortHop)});
+        EXPECT_EQ(settled[static_cast<size_t>(placedCells)].sourceID.has_value(), filled);
+    }
+}
+
 TEST(ReferenceMatcherMatch, DuplicatedSourceIsAmbiguous) {
     SplitMix64 random(5);
     auto a = randomFrames(random, 400);
