@@ -11,7 +11,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
   libcurl4-openssl-dev libsecret-1-dev
   # tests
-  sqlite3 ffmpeg espeak-ng
+  sqlite3 ffmpeg espeak-ng fonts-dejavu-core
   libcpp-httplib-dev gnome-keyring dbus libsecret-tools openssl
 )
 

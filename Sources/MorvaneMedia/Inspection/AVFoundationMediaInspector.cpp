@@ -2,6 +2,7 @@
 
 #include "MorvaneCore/Foundation/Crypto.h"
 #include "MorvaneMedia/Audio/AVFoundationMediaSelection.h"
+#include "MorvaneMedia/Layer/FileFingerprint.h"
 #include "MorvaneMedia/Layer/FFmpegError.h"
 #include "MorvaneMedia/Layer/MediaAttributeMapping.h"
 #include "MorvaneMedia/Layer/MediaInput.h"
@@ -41,8 +42,6 @@ constexpr const char* fileChangedReason = "The file changed during inspection. T
 constexpr const char* invalidVideoReason = "Invalid video dimensions or frame timing.";
 constexpr const char* invalidAudioReason = "Invalid audio format information.";
 constexpr const char* damagedReason = "The file appears damaged or incomplete.";
-
-constexpr size_t fingerprintBlockSize = 1048576;
 
 // Keeps the error number, so a missing file can be told from other failures.
 std::system_error systemFailure(int error) { return std::system_error(error, std::generic_category()); }
@@ -535,19 +534,7 @@ SourceClipImport AVFoundationMediaInspector::inspectFile(const Location& locatio
             int descriptor;
             ~Closer() { ::close(descriptor); }
         } closer{descriptor};
-        SHA256Hasher hasher;
-        std::vector<uint8_t> block(fingerprintBlockSize);
-        for (;;) {
-            const ssize_t count = ::read(descriptor, block.data(), block.size());
-            if (count < 0) {
-                if (errno == EINTR) continue;
-                throw systemFailure(errno);
-            }
-            if (count == 0) break;
-            cancellation.checkCancellation();
-            hasher.update(block.data(), static_cast<size_t>(count));
-        }
-        return hasher.finalizeHex();
+        return sha256OfDescriptor(descriptor, cancellation);
     });
 
     if (beforeSecondFileRead_) beforeSecondFileRead_(path);
