@@ -96,6 +96,16 @@ std::vector<std::string> CutPackageBuilder::utteranceIDs() const {
     return ids;
 }
 
+void CutPackageBuilder::setUtteranceRanges(const std::string& utteranceID,
+                                           const std::vector<SourceMediaRange>& ranges) {
+    execute("DELETE FROM utterance_source_range WHERE utterance_id = ?", {utteranceID});
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        execute("INSERT INTO utterance_source_range VALUES (?, ?, ?, ?, ?, ?)",
+                {newUUIDString(UUIDCase::upper), utteranceID, decimalText(static_cast<int64_t>(i)),
+                 ranges[i].sourceClipID.rawValue, decimalText(ranges[i].startUS), decimalText(ranges[i].endUS)});
+    }
+}
+
 void CutPackageBuilder::addContextSpan(const std::string& id, const SourceMediaRange& range, bool shown) {
     execute("INSERT INTO non_speech_context_span VALUES (?, ?, ?, ?, ?, ?)",
             {id, transcript_.rawValue, range.sourceClipID.rawValue, decimalText(range.startUS),

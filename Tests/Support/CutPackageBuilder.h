@@ -54,6 +54,9 @@ public:
                                        std::optional<std::set<SourceClipID>> audioIDs = std::nullopt);
     // The transcript's utterance ids in utterance order.
     std::vector<std::string> utteranceIDs() const;
+    // Replaces one utterance's source ranges, in this order: sealing stores
+    // one range per utterance, so lines of several ranges are made here.
+    void setUtteranceRanges(const std::string& utteranceID, const std::vector<SourceMediaRange>& ranges);
 
     void addContextSpan(const std::string& id, const SourceMediaRange& range, bool shown);
 
