@@ -209,10 +209,16 @@ std::string CutPackageBuilder::addTakeSelection(const AnalysisRunID& run, const 
         execute("INSERT INTO recommendation_target_utterance VALUES (?, ?, ?, 'candidate')",
                 {recommendation, targets[i], decimalText(static_cast<int64_t>(i))});
     }
-    execute("INSERT INTO cut_variant_recommendation VALUES (?, ?, ?, 'applied', ?, 'ai', ?)",
-            {newUUIDString(UUIDCase::upper), cut.rawValue, recommendation,
-             candidates.empty() ? std::nullopt : SQLiteText(candidates.front()), now()});
+    linkRecommendation(cut, recommendation, "applied",
+                       candidates.empty() ? std::nullopt : std::optional<std::string>(candidates.front()));
     return recommendation;
+}
+
+void CutPackageBuilder::linkRecommendation(const CutVariantID& cut, const std::string& recommendationID,
+                                           const std::string& state,
+                                           const std::optional<std::string>& selectedCandidateID) {
+    execute("INSERT INTO cut_variant_recommendation VALUES (?, ?, ?, ?, ?, 'ai', ?)",
+            {newUUIDString(UUIDCase::upper), cut.rawValue, recommendationID, state, selectedCandidateID, now()});
 }
 
 EditSessionID CutPackageBuilder::addEditSession(bool open) {
@@ -235,6 +241,12 @@ std::string CutPackageBuilder::addEditOperation(const CutVariantID& cut, const A
 }
 
 MorvaneProject CutPackageBuilder::project() const { return store_.read(package_); }
+
+void CutPackageBuilder::executeWithoutForeignKeys(const std::string& sql, const SQLiteBindings& bindings) const {
+    SQLiteDatabase database(package_ / ProjectPackageStore::databaseFileName, false, false);
+    database.executeScript("PRAGMA foreign_keys = OFF");
+    database.execute(sql, bindings);
+}
 
 void CutPackageBuilder::execute(const std::string& sql, const SQLiteBindings& bindings) const {
     SQLiteDatabase database(package_ / ProjectPackageStore::databaseFileName, false, false);

@@ -81,6 +81,11 @@ public:
     std::string addTakeSelection(const AnalysisRunID& run, const CutVariantID& cut,
                                  const std::vector<std::string>& targets);
 
+    // Links a stored recommendation to `cut` in `state` ("applied" or
+    // "not_applied"), naming the chosen take group candidate when given.
+    void linkRecommendation(const CutVariantID& cut, const std::string& recommendationID, const std::string& state,
+                            const std::optional<std::string>& selectedCandidateID = std::nullopt);
+
     EditSessionID addEditSession(bool open = true);
     // One edit_operation row of a creator cut; returns its id.
     std::string addEditOperation(const CutVariantID& cut, const AnalysisRunID& run, int64_t number,
@@ -94,6 +99,8 @@ public:
     const ProjectPackageStore& store() const { return store_; }
 
     void execute(const std::string& sql, const SQLiteBindings& bindings = {}) const;
+    // For damage the foreign keys would refuse.
+    void executeWithoutForeignKeys(const std::string& sql, const SQLiteBindings& bindings = {}) const;
     std::vector<std::vector<SQLiteText>> rows(const std::string& sql, const SQLiteBindings& bindings = {}) const;
 
     std::string now() const { return "2026-03-14T12:00:00.000Z"; }

@@ -115,6 +115,12 @@ EditingReviewSnapshot editingReview(const ProjectPackageStore& store, const std:
             const bool current = creatorRun == currentRun || (creatorParent && creatorParent == currentRun);
             if (current) snapshot.defaultCutID = creator->id;
         }
+
+        for (const auto* list : {&snapshot.cuts, &snapshot.previousCuts}) {
+            for (const EditingCutSnapshot& cut : *list) {
+                snapshot.takeGroups[cut.id] = takeGroupReview(database, editingCutContext(database, project, cut.id));
+            }
+        }
         return snapshot;
     });
 }
@@ -125,8 +131,9 @@ EditedCutDetails editedCutDetails(const ProjectPackageStore& store, const std::f
         requireEditSession(database, project, session);
         const EditingCutContext context = editingCutContext(database, project, cut.id);
         if (context.snapshot != cut) throw CreatorCutError(CreatorCutError::Case::staleRevision);
-        return EditedCutDetails{previewSnapshot(database, project, context),
-                                creatorHistory(database, project, cut, session).availability()};
+        CutPreviewSnapshot preview = previewSnapshot(database, project, context);
+        const EditHistoryAvailability history = creatorHistory(database, project, cut, session).availability();
+        return EditedCutDetails{std::move(preview), history, takeGroupReview(database, context)};
     });
 }
 

@@ -4,6 +4,7 @@
 #include "MorvaneCore/Editing/CutPreview.h"
 #include "MorvaneCore/Editing/EditHistory.h"
 #include "MorvaneCore/Package/ProjectPackageStore.h"
+#include "MorvaneCore/TakeAnalysis/TakeGroupReview.h"
 #include "MorvaneCore/Transcription/TranscriptReview.h"
 
 #include <filesystem>
@@ -51,12 +52,15 @@ struct EditingReviewSnapshot {
     std::optional<CutVariantID> defaultCutID;
     std::vector<UnavailableCut> unavailableCuts;
     std::unordered_map<CutVariantID, CutLabel> cutLabelDetails;
+    // One review for every cut of `cuts` and `previousCuts`.
+    std::unordered_map<CutVariantID, TakeGroupReviewSnapshot> takeGroups;
 };
 
 // What the window needs of the cut it shows, for its edit session.
 struct EditedCutDetails {
     CutPreviewSnapshot preview;
     EditHistoryAvailability history;
+    TakeGroupReviewSnapshot takeGroups;
 };
 
 // The review window's opening read, in one read transaction. One cut that

@@ -4,6 +4,7 @@
 #include "MorvaneCore/Editing/ProjectPackageStore+CreatorCut.h"
 #include "MorvaneCore/Foundation/Numbers.h"
 #include "MorvaneCore/Sequence/SequenceRangeValidation.h"
+#include "MorvaneCore/StoryCut/StoryCut.h"
 
 #include <algorithm>
 #include <set>
@@ -22,25 +23,16 @@ std::string TakeGroupEditingError::caseName() const {
 
 std::vector<std::string> transcriptOrder(const EditingCutContext& context) {
     const SequenceRangeValidation validation(context.sequence);
-    struct Key {
-        int64_t clip;
-        int64_t start;
-        const std::string* id;
-    };
-    std::vector<Key> keys;
-    keys.reserve(context.utterances.size());
+    // Reading order is undefined for such an utterance: the stored groups
+    // cannot be placed against it.
     for (const ReviewUtterance& utterance : context.utterances) {
-        if (utterance.ranges.empty()) throw SequenceRangeValidation::Failure();
-        const auto position = validation.positions().find(utterance.ranges.front().sourceClipID);
-        if (position == validation.positions().end()) throw SequenceRangeValidation::Failure();
-        keys.push_back({position->second, utterance.ranges.front().startUS, &utterance.id});
+        if (utterance.ranges.empty() || !validation.positions().contains(utterance.ranges.front().sourceClipID)) {
+            throw TakeGroupEditingError(TakeGroupEditingError::Case::invalidGroup);
+        }
     }
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        return std::tie(a.clip, a.start, *a.id) < std::tie(b.clip, b.start, *b.id);
-    });
     std::vector<std::string> ids;
-    ids.reserve(keys.size());
-    for (const Key& key : keys) ids.push_back(*key.id);
+    ids.reserve(context.utterances.size());
+    for (ReviewUtterance& utterance : storyUtterances(context)) ids.push_back(std::move(utterance.id));
     return ids;
 }
 

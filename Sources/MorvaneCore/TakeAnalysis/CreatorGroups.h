@@ -29,11 +29,10 @@ public:
     Case kase;
 };
 
-// The context's utterance ids in transcript order: by the position of the
-// clip of their first range among the included members, then by that range's
-// start, then by id. Throws SequenceRangeValidation::Failure for a sequence
-// that is not confirmed and for an utterance without a range on an included
-// clip, for which the order is undefined.
+// The context's utterance ids in reading order (storyUtterances). Throws
+// SequenceRangeValidation::Failure for a sequence that is not confirmed and
+// TakeGroupEditingError invalidGroup for an utterance without a range on an
+// included clip, for which the order is undefined.
 std::vector<std::string> transcriptOrder(const EditingCutContext& context);
 
 // The cut's creator take groups ordered by id, members by ordinal. A missing

@@ -9,6 +9,8 @@
 #include "MorvaneCore/JSON/JSONReader.h"
 #include "MorvaneCore/JSON/JSONWriter.h"
 #include "MorvaneCore/JSON/TakeJSON.h"
+#include "MorvaneCore/TakeAnalysis/PassageTakes.h"
+#include "MorvaneCore/TakeAnalysis/TakeAnalysisPolicy.h"
 #include "MorvaneCore/Transcription/ProjectPackageStore+TranscriptReview.h"
 
 #include <nlohmann/json.hpp>
@@ -327,7 +329,119 @@ TakeAnalysisInput openRun(const ProjectPackageStore& store, const MorvaneProject
     return input;
 }
 
+// The rows of one decision, on the caller's transaction.
+void persistTakeDecision(const TakeAnalysisDecision& decision, size_t ordinal, const TakeAnalysisInput& input,
+                         SQLiteDatabase& database, const std::string& now) {
+    const TakeHypothesis& hypothesis = decision.hypothesis;
+    const bool selection = decision.kind == TakeRecommendationKind::takeSelection;
+    const std::string confidence = doubleDescription(hypothesis.confidence);
+    const std::string details = takeJSON(encodeTakeHypothesis(hypothesis));
+    SQLiteText groupID;
+    if (selection) {
+        groupID = newUUIDString(UUIDCase::upper);
+        database.execute(
+            "INSERT INTO take_group(id, analysis_run_id, transcript_version_id, group_ordinal, grouping_confidence,\n"
+            "  locality_evidence_json, progression_evidence_json, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+            {groupID, input.runID.rawValue, input.transcriptID.rawValue, decimalText(static_cast<int64_t>(ordinal)),
+             confidence, takeJSON(encodeTakeAnalysisConfiguration(input.configuration)), details, now});
+        const std::string similarity = doubleDescription(hypothesis.semanticSimilarity);
+        for (size_t k = 0; k < hypothesis.utteranceIDs.size(); ++k) {
+            const std::string candidateID = newUUIDString(UUIDCase::upper);
+            database.execute(
+                "INSERT INTO take_group_candidate(id, take_group_id, utterance_id, candidate_ordinal, "
+                "semantic_similarity, created_at)\nVALUES (?, ?, ?, ?, ?, ?)",
+                {candidateID, groupID, hypothesis.utteranceIDs[k], decimalText(static_cast<int64_t>(k)), similarity,
+                 now});
+            if (hypothesis.utteranceIDs[k] == hypothesis.preferredUtteranceID) {
+                database.execute(
+                    "INSERT INTO take_group_recommendation(id, take_group_id, candidate_id, reason_code, "
+                    "recommendation_score, created_at)\nVALUES (?, ?, ?, 'confident_local_retry', ?, ?)",
+                    {newUUIDString(UUIDCase::upper), groupID, candidateID, confidence, now});
+            }
+        }
+    }
+    const std::string recommendationID = newUUIDString(UUIDCase::upper);
+    database.execute(
+        "INSERT INTO ai_recommendation(id, analysis_run_id, recommendation_ordinal, recommendation_kind, "
+        "recommended_action,\n  confidence, severity, reason_code, take_group_id, details_json, created_at) VALUES "
+        "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {recommendationID, input.runID.rawValue, decimalText(static_cast<int64_t>(ordinal)), rawValue(decision.kind),
+         selection ? "select_take" : "suggest", confidence, selection ? "mechanical" : "uncertain",
+         selection ? "confident_local_retry" : "review_required", groupID, details, now});
+    for (size_t k = 0; k < hypothesis.utteranceIDs.size(); ++k) {
+        database.execute("INSERT INTO recommendation_target_utterance VALUES (?, ?, ?, ?)",
+                         {recommendationID, hypothesis.utteranceIDs[k], decimalText(static_cast<int64_t>(k)),
+                          selection ? "candidate" : "possible_alternative"});
+    }
+    if (hypothesis.passage) {
+        std::vector<std::string> ids;
+        for (const TakeAnalysisUtterance& utterance : input.utterances) ids.push_back(utterance.id);
+        const auto takes = passageMembers(*hypothesis.passage, ids);
+        for (size_t c = 0; c < takes.size(); ++c) {
+            const std::string candidateID = newUUIDString(UUIDCase::lower);
+            const bool preferred = hypothesis.passage->preferredCandidate == static_cast<int64_t>(c);
+            database.execute("INSERT INTO passage_take_candidate VALUES (?, ?, ?, ?)",
+                             {candidateID, recommendationID, decimalText(static_cast<int64_t>(c)),
+                              preferred ? "1" : "0"});
+            for (size_t m = 0; m < takes[c].size(); ++m) {
+                database.execute("INSERT INTO passage_take_member VALUES (?, ?, ?)",
+                                 {candidateID, takes[c][m], decimalText(static_cast<int64_t>(m))});
+            }
+        }
+    }
+    database.execute(
+        "INSERT INTO recommendation_review_state(recommendation_id, status, updated_at) VALUES (?, 'unreviewed', ?)",
+        {recommendationID, now});
+}
+
 } // namespace
+
+void completeTakeAnalysis(const ProjectPackageStore& store, const std::filesystem::path& packageURL,
+                          const AnalysisRunID& run, const std::vector<TakeHypothesis>& hypotheses) {
+    withTakeAnalysisDB(store, packageURL, run, /*readOnly=*/false, [&](SQLiteDatabase& database, const SQLiteTextRow& row) {
+        if (row["sealed_at"] || row["status"] != "running") fail(invalidState);
+        TakeAnalysisEvidence evidence = takeEvidence(row);
+        const std::vector<TakeAnalysisDecision> decisions = TakeAnalysisPolicy::decisions(hypotheses, evidence.input);
+        const std::string now = store.nowText();
+        for (size_t ordinal = 0; ordinal < decisions.size(); ++ordinal) {
+            persistTakeDecision(decisions[ordinal], ordinal, evidence.input, database, now);
+        }
+        evidence.hypotheses = hypotheses;
+        database.execute(
+            "UPDATE processing_stage SET status = 'succeeded', progress = 1, output_ref_json = ?, completed_at = ?, "
+            "updated_at = ? WHERE id = ?",
+            {takeJSON(encodeTakeAnalysisEvidence(evidence)), now, now, row["stage_id"]});
+        database.execute("UPDATE analysis_run SET sealed_at = ? WHERE id = ?", {now, run.rawValue});
+    });
+}
+
+void reviewTakeRecommendation(const ProjectPackageStore& store, const std::filesystem::path& packageURL,
+                              const AnalysisRunID& run, const std::string& recommendationID,
+                              TakeReviewStatus status) {
+    if (status == TakeReviewStatus::accepted) fail(invalidState);
+    withTakeAnalysisDB(store, packageURL, run, /*readOnly=*/false, [&](SQLiteDatabase& database, const SQLiteTextRow& row) {
+        if (!row["sealed_at"]) fail(invalidContext);
+        if (database.namedTextRows(
+                    "SELECT r.id FROM ai_recommendation r JOIN recommendation_review_state s ON s.recommendation_id = "
+                    "r.id\nWHERE r.id = ? AND r.analysis_run_id = ? AND s.status != 'accepted' AND "
+                    "s.accepted_into_cut_variant_id IS NULL\n  AND NOT EXISTS (SELECT 1 FROM "
+                    "cut_variant_recommendation c WHERE c.recommendation_id = r.id)",
+                    {recommendationID, run.rawValue})
+                .size() != 1) {
+            fail(invalidContext);
+        }
+        const std::string now = store.nowText();
+        const std::string raw = rawValue(status);
+        database.execute(
+            "UPDATE recommendation_review_state SET status = ?, last_reviewed_at = ?, updated_at = ? WHERE "
+            "recommendation_id = ?",
+            {raw, now, now, recommendationID});
+        database.execute(
+            "INSERT INTO recommendation_review_event(id, recommendation_id, actor_type, status, created_at) VALUES (?, "
+            "?, 'creator', ?, ?)",
+            {newUUIDString(UUIDCase::upper), recommendationID, raw, now});
+    });
+}
 
 std::string newRunEvidenceJSON(const TakeAnalysisInput& input) {
     EvidenceWriter writer;

@@ -56,6 +56,26 @@ void recordTakeDiagnostics(const ProjectPackageStore& store, const std::filesyst
 void failTakeAnalysis(const ProjectPackageStore& store, const std::filesystem::path& packageURL,
                       const AnalysisRunID& run, bool cancelled);
 
+// Stores a provider's answer for a running, unsealed run and seals it: the
+// decisions of the policy (judged against the input stored with the run) as
+// recommendations with their target utterances and review states, take
+// selections also as take groups, passages as passage takes; the evidence
+// keeps every hypothesis of the answer. All or nothing. Throws
+// TakeAnalysisError: invalidContext for a run of another session,
+// invalidState for one not running or already sealed, the policy's
+// invalidOutput (the run stays running for its caller to fail).
+void completeTakeAnalysis(const ProjectPackageStore& store, const std::filesystem::path& packageURL,
+                          const AnalysisRunID& run, const std::vector<TakeHypothesis>& hypotheses);
+
+// The creator's review of one recommendation of a sealed run that no cut
+// uses yet, with one review event. `accepted` is refused with invalidState
+// before the package is touched; an unknown or unsealed run, or a
+// recommendation of another run, accepted or linked to a cut, with
+// invalidContext.
+void reviewTakeRecommendation(const ProjectPackageStore& store, const std::filesystem::path& packageURL,
+                              const AnalysisRunID& run, const std::string& recommendationID,
+                              TakeReviewStatus status);
+
 // A stored run with its recommendations in order.
 TakeAnalysisSnapshot takeAnalysis(const ProjectPackageStore& store, const std::filesystem::path& packageURL,
                                   const AnalysisRunID& run);

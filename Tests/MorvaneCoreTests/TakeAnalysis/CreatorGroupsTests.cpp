@@ -2,6 +2,7 @@
 
 #include "MorvaneCore/Editing/CleanCut.h"
 #include "MorvaneCore/Sequence/SequenceRangeValidation.h"
+#include "MorvaneCore/StoryCut/StoryCut.h"
 #include "MorvaneCore/TakeAnalysis/CreatorGroups.h"
 
 #include <algorithm>
@@ -43,8 +44,21 @@ TEST_F(CreatorCutGroups, TranscriptOrderFollowsClipsThenStartsThenIds) {
         std::reverse(context.utterances.begin(), context.utterances.end());
         EXPECT_EQ(transcriptOrder(context),
                   (std::vector<std::string>{A.rawValue, B.rawValue, C.rawValue, D.rawValue}));
+        // Same clip and start: by id, the later clip after every earlier one.
+        EditingCutContext tied = context;
+        for (ReviewUtterance& utterance : tied.utterances) {
+            if (utterance.id != D.rawValue) utterance.ranges.front().startUS = 0;
+        }
+        std::vector<std::string> ordered;
+        for (const ReviewUtterance& utterance : storyUtterances(tied)) ordered.push_back(utterance.id);
+        std::vector<std::string> onA{A.rawValue, B.rawValue, C.rawValue};
+        std::sort(onA.begin(), onA.end());
+        onA.push_back(D.rawValue);
+        EXPECT_EQ(ordered, onA);
         context.utterances[0].ranges.clear();
-        EXPECT_THROW(transcriptOrder(context), SequenceRangeValidation::Failure);
+        EXPECT_THROW(transcriptOrder(context), TakeGroupEditingError);
+        context.utterances[0].ranges = {*SourceMediaRange::make(SourceClipID("not-in-the-sequence"), 0, 1)};
+        EXPECT_THROW(transcriptOrder(context), TakeGroupEditingError);
     });
 }
 

@@ -77,9 +77,7 @@ struct ReviewPackageFixture {
     // For rows that point at records of another project or session, which
     // the foreign keys would refuse.
     void executeWithoutForeignKeys(const std::string& sql, const SQLiteBindings& bindings = {}) const {
-        SQLiteDatabase database(package.package() / "state.sqlite", false, false);
-        database.executeScript("PRAGMA foreign_keys = OFF");
-        database.execute(sql, bindings);
+        package.executeWithoutForeignKeys(sql, bindings);
     }
 
     std::string count(const std::string& table) const {
