@@ -3,6 +3,7 @@
 
 #include "MorvaneCore/Editing/ProjectPackageStore+CreatorCut.h"
 #include "MorvaneCore/Editing/ProjectPackageStore+EditHistory.h"
+#include "MorvaneCore/Sequence/ProjectPackageStore+Relink.h"
 #include "MorvaneCore/TakeAnalysis/CreatorGroups.h"
 #include "MorvaneCore/TakeAnalysis/TakeGroupEditing.h"
 #include "MorvaneCore/TakeAnalysis/TakeGroupReview.h"
@@ -251,6 +252,21 @@ TEST_F(TakeGroupEditingTest, RefusedEditsWriteNothing) {
                                              PossibleAlternativesID(suggestion));
               }),
               CreatorCutError::Case::staleRevision);
+
+    const auto chooseFirst = [&](const EditSessionID& in) {
+        editTakeGroup(f.package.store(), f.package.package(), cut.id, 0, std::nullopt,
+                      {Edit::Choose{TakeGroupID(group), UtteranceID(f.s[2])}}, in);
+    };
+    EXPECT_EQ(caseOf<EditHistoryError>([&] { chooseFirst(f.package.addEditSession(false)); }),
+              EditHistoryError::Case::invalidSession);
+    f.package.execute("UPDATE project_state SET current_transcript_version_id = 'newer'");
+    EXPECT_EQ(caseOf<CreatorCutError>([&] { chooseFirst(session); }), CreatorCutError::Case::invalidContext);
+    f.package.execute("UPDATE project_state SET current_transcript_version_id = ?",
+                      {f.package.transcript().rawValue});
+    // The plan and the group's takes need clip one.
+    f.package.execute("DELETE FROM non_speech_context_span WHERE id = 'N'");
+    markSourceMissing(f.package.store(), f.package.package(), f.one, "gone", f.package.sequence().id, "/media/shoot/one.mov");
+    EXPECT_EQ(caseOf<CreatorCutError>([&] { chooseFirst(session); }), CreatorCutError::Case::sourceUnavailable);
     EXPECT_EQ(written(), before);
 }
 
