@@ -181,6 +181,13 @@ TEST_F(TakeGroupEditingTest, ConfirmAddRemoveAndIgnore) {
     EXPECT_EQ(groups[0].id, seeded);
     // A creator's own group overrides no AI link.
     EXPECT_EQ(linkState(creator, selection), "applied");
+    // A line added back that comes earlier in the transcript leads the group;
+    // editing the group derived from the AI one overrides its link.
+    edit(creator, 4, creator, Edit::Remove{TakeGroupID(seeded), UtteranceID(f.s[0]), std::nullopt});
+    EXPECT_EQ(groupsOf(creator)[0].members, (std::vector<std::string>{f.s[1], f.s[2]}));
+    EXPECT_EQ(linkState(creator, selection), "overridden");
+    EXPECT_EQ(edit(creator, 5, creator, Edit::Add{TakeGroupID(seeded), UtteranceID(f.s[0])}).revision, 6);
+    EXPECT_EQ(groupsOf(creator)[0].members, f.s);
 
     // The suggestion is open on the AI cut still; ignoring hides it everywhere.
     EXPECT_EQ(caseOf<TakeGroupEditingError>([&] {
