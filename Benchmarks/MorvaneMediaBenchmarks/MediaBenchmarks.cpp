@@ -248,6 +248,10 @@ void printRatio(const std::string& name, const std::string& ours, const std::str
 
 } // namespace
 
+namespace morvane::bench {
+void printReferenceResults(); // ReferenceBenchmarks.cpp
+}
+
 int main(int argc, char** argv) {
     const auto once = [](benchmark::internal::Benchmark* b) {
         b->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
@@ -281,6 +285,7 @@ int main(int argc, char** argv) {
     printRatio("media_inspect", "inspect/ours", "inspect/tools", 1.2);
     printRatio("media_extract", "extract/ours", "extract/tools", 1.2);
     printRatio("media_speech_audio", "speech-audio/ours", "speech-audio/tools", 1.2);
+    bench::printReferenceResults();
     std::vector<double> latencies = seekLatencies();
     if (!latencies.empty()) {
         std::sort(latencies.begin(), latencies.end());
