@@ -7,7 +7,7 @@
 // MORVANE_BENCH_REFERENCE_MINUTES (default 60) scales the sources; the final
 // is a sixth of them. Fixtures are made once into the bench cache as cheaply
 // as the shape allows: each source loops one encoded minute of picture
-// (stream copy) under its own made-up speech, and the final
+// (stream copy) under its own made-up speech and tones, and the final
 // joins 30 s pieces cut at keyframes (one a second) by stream copy.
 
 #include "MorvaneMedia/Reference/ReferenceMediaAnalyzer.h"
@@ -48,18 +48,26 @@ const std::string keyframeEverySecond =
     "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -keyint_min 25 -sc_threshold 0 "
     "-force_key_frames 'expr:gte(t,n_forced*1)'";
 
-// Made-up words (seeded), spoken by espeak-ng over a faint noise floor (the
-// pauses would otherwise be silent frames, which score 0 against everything).
+// Made-up words (seeded), spoken by espeak-ng over four faint tones that
+// jump every 50 ms: made-up speech alone repeats its few syllables so often
+// in an hour that a frame's true place falls out of the matcher's seeds.
 fs::path speech(int index, int seconds) {
     const std::string words = std::to_string(seconds * 3);
     const std::string seed = std::to_string(1000 + index);
+    std::string tones;
+    const int steps[] = {7919, 104729, 1299709, 15485863};
+    const int spans[] = {5851, 5857, 5861, 5867};
+    for (int i = 0; i < 4; ++i) {
+        tones += std::string(i ? "+" : "") + "0.1*sin(2*PI*t*(150+mod((floor(t*20)+" + std::to_string(index * 1000003) +
+                 ")*" + std::to_string(steps[i]) + "\\," + std::to_string(spans[i]) + ")))";
+    }
     return test::commandFixture(
         "reference-speech-" + std::to_string(index) + "-" + std::to_string(seconds) + ".wav",
         "awk 'BEGIN { srand(" + seed + "); c = \"bdfgklmnprstvz\"; v = \"aeiou\"; for (i = 0; i < " + words +
             "; i++) { w = \"\"; n = 2 + int(rand() * 2); for (j = 0; j < n; j++) w = w substr(c, 1 + int(rand() * 14), 1) "
             "substr(v, 1 + int(rand() * 5), 1); printf \"%s \", w } }' | espeak-ng -v en-us -s 170 --stdout | "
-            "ffmpeg -nostdin -hide_banner -loglevel error -y -i - -f lavfi -i anoisesrc=color=pink:amplitude=0.01:seed=" +
-            seed + " -filter_complex \"[0:a][1:a]amix=inputs=2:duration=first:normalize=0\" {output}");
+            "ffmpeg -nostdin -hide_banner -loglevel error -y -i - -f lavfi -i \"aevalsrc=" + tones +
+            ":s=22050\" -filter_complex \"[0:a][1:a]amix=inputs=2:duration=first:normalize=0\" {output}");
 }
 
 // One minute of 1080p25 picture per source, looped by stream copy under the
@@ -142,6 +150,7 @@ void timed(benchmark::State& state, const std::string& name, Work&& work) {
 
 test::ReferenceChainTimes chainTimes;
 size_t chainSegments = 0;
+double placedSeconds = 0;
 
 void chain(benchmark::State& state) {
     const auto final = finalCut();
@@ -151,6 +160,9 @@ void chain(benchmark::State& state) {
                                                          [] { return std::string("00000000-0000-4000-8000-000000000000"); },
                                                          &chainTimes);
         chainSegments = report.matches().size();
+        placedSeconds = 0;
+        for (const auto& match : report.matches())
+            if (match.sourceID) placedSeconds += double(match.finalEndUS - match.finalStartUS) / 1e6;
     });
 }
 
@@ -206,9 +218,9 @@ namespace morvane::bench {
 void printReferenceResults() {
     if (measured().count("reference/chain")) {
         const double chainSeconds = mean(measured().at("reference/chain"));
-        std::printf("reference chain: %d min of sources, %d s final, %zu segments: analysis %.1f s, matching %.1f s, "
+        std::printf("reference chain: %d min of sources, %d s final, %zu segments (%.1f s placed): analysis %.1f s, matching %.1f s, "
                     "visual %.1f s, whole %.1f s\n",
-                    sourceMinutes(), finalSeconds(), chainSegments, chainTimes.analysisSeconds,
+                    sourceMinutes(), finalSeconds(), chainSegments, placedSeconds, chainTimes.analysisSeconds,
                     chainTimes.matchingSeconds, chainTimes.visualSeconds, chainSeconds);
         // Four times faster than the final plays (150 s for ten minutes).
         std::printf("ratio reference_chain_vs_playback %.3f (aim <= 0.25)\n", chainSeconds / double(finalSeconds()));
