@@ -14,6 +14,8 @@
 #include "MorvaneMediaTests/Reference/ReferenceChain.h"
 #include "Support/MediaFixtures.h"
 
+#include "BenchmarkTiming.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -28,6 +30,7 @@
 
 namespace fs = std::filesystem;
 using namespace morvane;
+using namespace morvane::bench;
 using test::shellQuoted;
 
 namespace {
@@ -122,32 +125,6 @@ std::vector<test::ReferenceInput> sources() {
     return result;
 }
 
-void shell(const std::string& command) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
-}
-
-std::map<std::string, std::vector<double>>& measured() {
-    static std::map<std::string, std::vector<double>> seconds;
-    return seconds;
-}
-
-double mean(const std::vector<double>& values) {
-    double sum = 0;
-    for (double value : values) sum += value;
-    return values.empty() ? 0 : sum / double(values.size());
-}
-
-template <class Work>
-void timed(benchmark::State& state, const std::string& name, Work&& work) {
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        measured()[name].push_back(seconds);
-    }
-}
-
 test::ReferenceChainTimes chainTimes;
 size_t chainSegments = 0;
 double placedSeconds = 0;
@@ -189,12 +166,6 @@ void fingerprintOurs(benchmark::State& state) {
 void fingerprintTool(benchmark::State& state) {
     const auto file = source(0);
     timed(state, "reference/fingerprint/sha256sum", [&] { shell("sha256sum " + shellQuoted(file) + " > /dev/null"); });
-}
-
-void printRatio(const std::string& name, const std::string& ours, const std::string& theirs, double aim) {
-    const auto& seconds = measured();
-    if (!seconds.count(ours) || !seconds.count(theirs) || mean(seconds.at(theirs)) <= 0) return;
-    std::printf("ratio %s %.3f (aim <= %.2f)\n", name.c_str(), mean(seconds.at(ours)) / mean(seconds.at(theirs)), aim);
 }
 
 const bool registered = [] {
