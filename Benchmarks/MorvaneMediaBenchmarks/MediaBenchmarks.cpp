@@ -20,6 +20,8 @@
 #include "MorvaneMediaTests/Audio/AudioTestSupport.h"
 #include "Support/MediaFixtures.h"
 
+#include "BenchmarkTiming.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,6 +38,7 @@
 
 namespace fs = std::filesystem;
 using namespace morvane;
+using namespace morvane::bench;
 using test::shellQuoted;
 
 namespace {
@@ -49,10 +52,6 @@ fs::path cacheDirectory() {
     fs::path path = configured && *configured ? fs::path(configured) : fs::current_path() / "bench-cache";
     fs::create_directories(path);
     return path;
-}
-
-void shell(const std::string& command) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
 }
 
 // 150 s of 1080p30 H.264 (a keyframe every second) with stereo AAC at 48 kHz.
@@ -101,29 +100,6 @@ const Cut& cut() {
         return made;
     }();
     return shared;
-}
-
-// Seconds of each run of each side.
-std::map<std::string, std::vector<double>>& measured() {
-    static std::map<std::string, std::vector<double>> seconds;
-    return seconds;
-}
-
-double mean(const std::vector<double>& values) {
-    double sum = 0;
-    for (double value : values) sum += value;
-    return values.empty() ? 0 : sum / double(values.size());
-}
-
-template <class Work>
-void timed(benchmark::State& state, const std::string& name, Work&& work) {
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        measured()[name].push_back(seconds);
-    }
 }
 
 fs::path output(const std::string& name) {
@@ -240,13 +216,11 @@ void prepareTools(benchmark::State& state) {
     });
 }
 
-void printRatio(const std::string& name, const std::string& ours, const std::string& theirs, double aim) {
-    const auto& seconds = measured();
-    if (!seconds.count(ours) || !seconds.count(theirs) || mean(seconds.at(theirs)) <= 0) return;
-    std::printf("ratio %s %.3f (aim <= %.1f)\n", name.c_str(), mean(seconds.at(ours)) / mean(seconds.at(theirs)), aim);
-}
-
 } // namespace
+
+namespace morvane::bench {
+void printReferenceResults(); // ReferenceBenchmarks.cpp
+}
 
 int main(int argc, char** argv) {
     const auto once = [](benchmark::internal::Benchmark* b) {
@@ -281,6 +255,7 @@ int main(int argc, char** argv) {
     printRatio("media_inspect", "inspect/ours", "inspect/tools", 1.2);
     printRatio("media_extract", "extract/ours", "extract/tools", 1.2);
     printRatio("media_speech_audio", "speech-audio/ours", "speech-audio/tools", 1.2);
+    bench::printReferenceResults();
     std::vector<double> latencies = seekLatencies();
     if (!latencies.empty()) {
         std::sort(latencies.begin(), latencies.end());
