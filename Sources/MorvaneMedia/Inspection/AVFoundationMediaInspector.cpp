@@ -157,12 +157,12 @@ bool samplesReachPastEnd(const AVFormatContext* context) {
     return false;
 }
 
-// Where the header says the video ends: the movie's stated duration, or the
+// Where the header says the video ends: the duration the movie declares, or the
 // video track's own end when that comes first, since a complete recording
 // may have audio running on past its last frame. Nothing when the container
-// states no duration of its own (MPEG-TS, AVI, fragmented MP4): there the
+// declares no duration of its own (MPEG-TS, AVI, fragmented MP4): there the
 // media data itself is all there is to go by.
-std::optional<int64_t> statedVideoEndUS(int64_t containerDuration, const AVStream* video) {
+std::optional<int64_t> declaredVideoEndUS(int64_t containerDuration, const AVStream* video) {
     if (containerDuration == AV_NOPTS_VALUE || containerDuration < 1) return std::nullopt;
     int64_t end = containerDuration;
     const int64_t start = video->start_time != AV_NOPTS_VALUE ? video->start_time : 0;
@@ -244,14 +244,14 @@ AVFoundationMediaInspector::FrameTiming AVFoundationMediaInspector::frameTiming(
     return FrameTiming{timeBaseDenominator / divisor, value / divisor, constant};
 }
 
-bool AVFoundationMediaInspector::endsShort(int64_t mediaEndUS, int64_t statedEndUS, const FrameTiming& timing) {
-    if (mediaEndUS >= statedEndUS || timing.numerator < 1 || timing.denominator < 1) return false;
+bool AVFoundationMediaInspector::endsShort(int64_t mediaEndUS, int64_t declaredEndUS, const FrameTiming& timing) {
+    if (mediaEndUS >= declaredEndUS || timing.numerator < 1 || timing.denominator < 1) return false;
     // One frame lasts denominator / numerator seconds; compare without
     // rounding it to whole microseconds.
     int64_t shortBy = 0;
     int64_t scaledShortBy = 0;
     int64_t scaledFrame = 0;
-    if (__builtin_sub_overflow(statedEndUS, mediaEndUS, &shortBy)) return true;
+    if (__builtin_sub_overflow(declaredEndUS, mediaEndUS, &shortBy)) return true;
     // A frame too long to scale is longer than any gap.
     if (__builtin_mul_overflow(int64_t{1000000}, timing.denominator, &scaledFrame)) return false;
     if (__builtin_mul_overflow(shortBy, timing.numerator, &scaledShortBy)) return true;
@@ -503,9 +503,9 @@ SourceClipImport AVFoundationMediaInspector::inspectFile(const Location& locatio
     }
     if (durationUS == AV_NOPTS_VALUE || durationUS < 1) throw fail(missingDurationReason);
     // A header that outlives its media data: the file was cut short, and its
-    // stated duration would otherwise be taken for the recording's.
-    if (const auto statedEnd = statedVideoEndUS(containerDuration, video);
-        statedEnd && endsShort(rescaleToMicroseconds(videoDataEnd, video->time_base), *statedEnd, timing)) {
+    // declared duration would otherwise be taken for the recording's.
+    if (const auto declaredEnd = declaredVideoEndUS(containerDuration, video);
+        declaredEnd && endsShort(rescaleToMicroseconds(videoDataEnd, video->time_base), *declaredEnd, timing)) {
         throw fail(damagedReason);
     }
 

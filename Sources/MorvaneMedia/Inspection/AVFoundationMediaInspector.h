@@ -75,9 +75,9 @@ public:
                                    int64_t timeBaseDenominator, const std::string& filename);
 
     // Whether a video track's media data, ending at `mediaEndUS`, stops more
-    // than one frame (at the track's frame rate) before `statedEndUS`, the
-    // end its file's header states: the mark of a file cut short.
-    static bool endsShort(int64_t mediaEndUS, int64_t statedEndUS, const FrameTiming& timing);
+    // than one frame (at the track's frame rate) before `declaredEndUS`, the
+    // end its file's header declares: the mark of a file cut short.
+    static bool endsShort(int64_t mediaEndUS, int64_t declaredEndUS, const FrameTiming& timing);
 
     // Bits per luma sample: the measured depth when there is one, else from
     // the HEVC ("hvcC") or H.264 ("avcC") configuration record, else 8.

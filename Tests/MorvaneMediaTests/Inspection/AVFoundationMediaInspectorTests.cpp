@@ -196,7 +196,7 @@ TEST(AVFoundationMediaInspectorTest, RefusesFilesItCannotDescribe) {
     }
 }
 
-TEST(AVFoundationMediaInspectorTest, RefusesMediaDataCutShortOfTheStatedDuration) {
+TEST(AVFoundationMediaInspectorTest, RefusesMediaDataCutShortOfTheDeclaredDuration) {
     const auto faststartHEVC = mediaFixture("faststart-hevc.mp4",
                                             "-f lavfi -i testsrc2=size=320x240:rate=30 -t 2 -c:v libx265 "
                                             "-pix_fmt yuv420p10le -x265-params log-level=error -tag:v hvc1 "
@@ -246,7 +246,7 @@ TEST(AVFoundationMediaInspectorTest, RefusesMediaDataCutShortOfTheStatedDuration
         try {
             const SourceClipImport result = inspect(file);
             EXPECT_EQ(reason, std::nullopt) << "accepted";
-            // The duration the header states is the recording's.
+            // The duration the header declares is the recording's.
             const auto container = probe(file, "-show_entries format=duration");
             EXPECT_EQ(result.metadata.durationUS, microsecondsFromProbe(container.at("duration")));
         } catch (const MediaInspectionError& error) {
@@ -316,12 +316,12 @@ TEST(AVFoundationMediaInspectorTest, MediaDataMayEndUpToOneFrameEarly) {
     const Timing pal{25, 1, true};
     const struct {
         int64_t mediaEndUS;
-        int64_t statedEndUS;
+        int64_t declaredEndUS;
         Timing timing;
         bool endsShort;
     } cases[] = {
         {2'000'000, 2'000'000, pal, false},
-        {2'100'000, 2'000'000, pal, false}, // data past the stated end
+        {2'100'000, 2'000'000, pal, false}, // data past the declared end
         {1'960'000, 2'000'000, pal, false}, // one whole frame
         {1'959'999, 2'000'000, pal, true},
         {1'966'634, 2'000'000, ntsc, false},
@@ -330,8 +330,8 @@ TEST(AVFoundationMediaInspectorTest, MediaDataMayEndUpToOneFrameEarly) {
         {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), pal, true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(AVFoundationMediaInspector::endsShort(c.mediaEndUS, c.statedEndUS, c.timing), c.endsShort)
-            << c.mediaEndUS << " of " << c.statedEndUS;
+        EXPECT_EQ(AVFoundationMediaInspector::endsShort(c.mediaEndUS, c.declaredEndUS, c.timing), c.endsShort)
+            << c.mediaEndUS << " of " << c.declaredEndUS;
     }
 }
 

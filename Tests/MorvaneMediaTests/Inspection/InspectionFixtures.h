@@ -40,8 +40,8 @@ inline std::filesystem::path silentClip() {
     return mediaFixture("no-audio.mp4", "-f lavfi -i testsrc2=size=320x240:rate=30 -t 1 -c:v libx264 -pix_fmt yuv420p");
 }
 
-// Two seconds of H.264 and stereo AAC with the header ("moov") before the
-// media data, so the header survives when the file is cut short.
+// Two seconds of H.264 and stereo AAC with the "moov" box before the
+// media data, so the sample index survives when the file is cut short.
 inline std::filesystem::path faststartClip() {
     return mediaFixture("faststart.mp4",
                         "-f lavfi -i testsrc2=size=320x240:rate=30000/1001 -f lavfi -i sine=frequency=440:sample_rate=48000 "
