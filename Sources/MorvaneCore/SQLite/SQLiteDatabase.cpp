@@ -107,12 +107,15 @@ sqlite3* openHandle(const std::string& path, int flags) {
     return handle;
 }
 
+// Any read of the schema makes SQLite look for a hot journal first.
+constexpr const char* kFirstRead = "SELECT count(*) FROM sqlite_schema";
+
 // A first read makes SQLite look for a hot journal. A read-only connection
 // cannot roll one back, so it reports SQLITE_READONLY_ROLLBACK on this and
 // every later statement. Other failures are left for the caller's own first
 // statement to report, as before.
 bool meetsHotJournal(sqlite3* handle) {
-    const int result = sqlite3_exec(handle, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+    const int result = sqlite3_exec(handle, kFirstRead, nullptr, nullptr, nullptr);
     return result != SQLITE_OK && sqlite3_extended_errcode(handle) == SQLITE_READONLY_ROLLBACK;
 }
 
@@ -128,7 +131,7 @@ bool rollBackHotJournal(const std::string& path) {
     } catch (const SQLiteDatabaseError&) {
         return false;
     }
-    const int result = sqlite3_exec(handle, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+    const int result = sqlite3_exec(handle, kFirstRead, nullptr, nullptr, nullptr);
     sqlite3_close(handle);
     return result == SQLITE_OK;
 }
