@@ -5,6 +5,7 @@
 #include "MorvaneCore/Concurrency/TaskContext.h"
 #include "MorvaneCore/JSON/JSONReader.h"
 #include "MorvaneCore/JSON/TakeJSON.h"
+#include "MorvaneCore/RoughCut/ProjectPackageStore+AnalysisHistory.h"
 #include "MorvaneCore/RoughCut/ProjectPackageStore+AnalysisUsage.h"
 #include "MorvaneCore/RoughCut/ProjectPackageStore+CleanCut.h"
 #include "MorvaneCore/RoughCut/ProjectPackageStore+TextCleanup.h"
@@ -108,6 +109,11 @@ TEST(TextCleanupRun, MakesTheSealedCurrentRoughCutWithItsAnswerUsageAndRawBytesA
     ASSERT_EQ(usage.size(), 1u);
     EXPECT_EQ(usage[0].requests, (std::vector<AnalysisRequestUsage>{a, b}));
     EXPECT_EQ(usage[0].diagnostics, std::vector<std::string>{kGapReview});
+
+    const std::vector<AnalysisHistoryEntry> history = analysisHistory(f.package.store(), f.package.package());
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].status, AnalysisHistoryStatus::ready);
+    EXPECT_EQ(history[0].cleanCutID, cut.id);
 
     // The review sees the cut; the cleanup behind it can be read back.
     const TranscriptReviewSnapshot review = transcriptReview(f.package.store(), f.package.package());
