@@ -18,13 +18,8 @@ using nlohmann::json;
 
 [[noreturn]] void invalidState() { throw TakeAnalysisError(TakeAnalysisError::Case::invalidState); }
 
-// The stored evidence as a generic object. Valid JSON of another shape (a
-// text, a number) is a stage in the wrong state, not a syntax error.
 json evidenceObject(const SQLiteText& text) {
-    if (!text) invalidState();
-    json value = parseJSON(*text, JSONReadOptions{.allowFragments = true});
-    if (!value.is_object()) invalidState();
-    return value;
+    return stageEvidenceObject(text, TakeAnalysisError::Case::invalidState);
 }
 
 std::vector<AnalysisRequestUsage> storedRequests(const json& evidence) {
@@ -36,6 +31,15 @@ std::vector<AnalysisRequestUsage> storedRequests(const json& evidence) {
 }
 
 } // namespace
+
+// Valid JSON of another shape (a text, a number) is a stage in the wrong
+// state, not a syntax error.
+json stageEvidenceObject(const SQLiteText& text, TakeAnalysisError::Case notObject) {
+    if (!text) throw TakeAnalysisError(notObject);
+    json value = parseJSON(*text, JSONReadOptions{.allowFragments = true});
+    if (!value.is_object()) throw TakeAnalysisError(notObject);
+    return value;
+}
 
 void recordAnalysisUsage(const ProjectPackageStore& store, const std::filesystem::path& packageURL,
                          const AnalysisRunID& run, const std::string& stage, const AnalysisRequestUsage& usage) {

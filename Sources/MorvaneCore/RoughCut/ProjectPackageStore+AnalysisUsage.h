@@ -4,6 +4,8 @@
 #include "MorvaneCore/RoughCut/AnalysisRequestUsage.h"
 #include "MorvaneCore/TakeAnalysis/TakeAnalysisModels.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,5 +41,11 @@ void recordAnalysisUsage(const ProjectPackageStore& store, const std::filesystem
 // an object, JSONReadError for text that is not JSON or records that do not
 // decode.
 std::vector<AnalysisStageUsage> analysisUsage(const ProjectPackageStore& store, const std::filesystem::path& packageURL);
+
+// A stage's stored evidence as a generic object, so that a rewrite carries
+// keys it does not name over. A missing text, or valid JSON that is not an
+// object, is TakeAnalysisError `notObject`; text that is not JSON, the
+// reader's error.
+nlohmann::json stageEvidenceObject(const SQLiteText& text, TakeAnalysisError::Case notObject);
 
 } // namespace morvane

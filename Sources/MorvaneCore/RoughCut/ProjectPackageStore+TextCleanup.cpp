@@ -35,15 +35,6 @@ SQLiteTextRow runningStage(SQLiteDatabase& database, const MorvaneProject& proje
     return std::move(*row);
 }
 
-// The stage's evidence as a generic object, so keys this file does not name
-// are carried over. Valid JSON that is not an object is `notObject`.
-json evidenceObject(const SQLiteText& text, TakeAnalysisError::Case notObject) {
-    if (!text) fail(notObject);
-    json value = parseJSON(*text, JSONReadOptions{.allowFragments = true});
-    if (!value.is_object()) fail(notObject);
-    return value;
-}
-
 // Whether the project still points at the sequence, transcript and
 // correction revision the input was made from.
 bool pointsAt(const SQLiteTextRow& state, const TakeAnalysisInput& input) {
@@ -64,7 +55,7 @@ CutVariantID writeCompletion(const ProjectPackageStore& store, const MorvaneProj
 
     // 3-4.
     const SQLiteTextRow stage = runningStage(database, project, input.runID);
-    json evidence = evidenceObject(stage["output_ref_json"], TakeAnalysisError::Case::invalidContext);
+    json evidence = stageEvidenceObject(stage["output_ref_json"], TakeAnalysisError::Case::invalidContext);
     const json* storedInput = member(evidence, "input");
     if (!storedInput) fail(TakeAnalysisError::Case::invalidContext);
     if (decodeTakeAnalysisInput(*storedInput) != input ||
@@ -152,7 +143,7 @@ void recordTextCleanupRaw(const ProjectPackageStore& store, const std::filesyste
                           const AnalysisRunID& run, std::string_view raw) {
     store.writeTransaction(packageURL, [&](const MorvaneProject& project, SQLiteDatabase& database) {
         const SQLiteTextRow stage = runningStage(database, project, run);
-        json evidence = evidenceObject(stage["output_ref_json"], TakeAnalysisError::Case::invalidState);
+        json evidence = stageEvidenceObject(stage["output_ref_json"], TakeAnalysisError::Case::invalidState);
         evidence["cleanupRawResponse"] = TextComparison::wellFormedUTF8(raw);
         // The stage's updated_at keeps its value: only the evidence changes.
         database.execute("UPDATE processing_stage SET output_ref_json=? WHERE id=?", {takeJSON(evidence), stage["id"]});
