@@ -80,6 +80,8 @@ struct Run;
 struct TimelinePlayer::Core : std::enable_shared_from_this<TimelinePlayer::Core> {
     mutable std::mutex m;
     std::condition_variable wake;
+    // Told whenever a thread of the current item runs out of work.
+    mutable std::condition_variable settled;
 
     std::shared_ptr<PlayerExecutor> executor;
     std::shared_ptr<PlaybackClock> clock;
@@ -109,6 +111,20 @@ struct TimelinePlayer::Core : std::enable_shared_from_this<TimelinePlayer::Core>
     void finishPrerollsLocked(Run& run, bool finished, bool onlyReady);
     void showLocked(const Run& run, std::shared_ptr<const VideoImage> image);
 
+    // Waits for work (until `deadlineUS` on the clock when given), marked
+    // idle meanwhile.
+    void idleWait(std::unique_lock<std::mutex>& lock, bool& idle, int64_t* seenUS, const int64_t* deadlineUS) {
+        idle = true;
+        if (seenUS) *seenUS = clock->nowUS();
+        settled.notify_all();
+        if (deadlineUS) {
+            clock->waitUntil(lock, wake, *deadlineUS);
+        } else {
+            wake.wait(lock);
+        }
+        idle = false;
+    }
+
     void videoThread(std::shared_ptr<Run> run);
     void audioThread(std::shared_ptr<Run> run);
     void clockThread(std::shared_ptr<Run> run);
@@ -130,14 +146,14 @@ public:
     }
     PlayerObservation observeStatus(std::function<void(Status)> report) override {
         auto entry = std::make_shared<Entry<std::function<void(Status)>>>(std::move(report));
+        Status now;
         {
             std::lock_guard lock(core_->m);
             statusObservers_.push_back(entry);
+            now = status_;
         }
-        core_->post([entry, self = weak_from_this()] {
-            const auto item = self.lock();
-            if (!item || !entry->active) return;
-            entry->fn(item->status());
+        core_->post([entry, now] {
+            if (entry->active) entry->fn(now);
         });
         return removal(statusObservers_, entry);
     }
@@ -147,11 +163,7 @@ public:
         std::lock_guard lock(core_->m);
         return forwardEndUS_;
     }
-    void setForwardPlaybackEndTimeUS(std::optional<int64_t> endUS) override {
-        std::lock_guard lock(core_->m);
-        forwardEndUS_ = endUS;
-        core_->wake.notify_all();
-    }
+    void setForwardPlaybackEndTimeUS(std::optional<int64_t> endUS) override;
     void cancelPendingSeeks() override;
     PlayerObservation onDidPlayToEnd(std::function<void()> ended) override {
         return add(endObservers_, std::move(ended));
@@ -284,6 +296,20 @@ struct Run {
     int64_t reportedUS = 0;
     bool ended = false;
     bool failed = false;
+
+    // Each thread has done what it can for now; the clock thread has looked
+    // at this clock time.
+    bool videoIdle = false;
+    bool audioIdle = false;
+    int64_t audioSeenUS = -1;
+    int64_t clockServicedUS = -1;
+
+    // Something changed that every thread must look at again.
+    void stir() {
+        videoIdle = false;
+        audioIdle = false;
+        clockServicedUS = -1;
+    }
 };
 
 bool TimelinePlayer::Core::isCurrent(const Run& r) const { return run.get() == &r && !r.cancelled; }
@@ -294,8 +320,8 @@ int64_t TimelinePlayer::Core::positionLocked(Run& r) {
     const int64_t end = r.item->endUSLocked();
     const int64_t played = r.output ? r.output->playedFrames() : 0;
     int64_t position = r.anchorUS + (played - r.playedBase) * 1'000'000 / r.rate;
-    // Everything up to the end heard: the end, exactly.
-    if (r.audioEnded && played >= r.written) position = end;
+    // Playing, with everything up to the end heard: the end, exactly.
+    if (rate != 0.0f && r.audioEnded && played >= r.written) position = end;
     position = std::clamp(position, r.reportedUS, std::max(end, r.reportedUS));
     r.reportedUS = position;
     return position;
@@ -334,6 +360,7 @@ void TimelinePlayer::Core::resumeIfPlayingLocked(Run& r) {
     for (const auto& periodic : periodics) {
         if (!periodic->nextDueUS) periodic->nextDueUS = now + periodic->intervalUS;
     }
+    r.stir();
     wake.notify_all();
 }
 
@@ -361,6 +388,7 @@ void TimelinePlayer::Core::land(Run& r) {
     r.seeks.clear();
     resumeIfPlayingLocked(r);
     finishPrerollsLocked(r, true, true);
+    r.stir();
     wake.notify_all();
 }
 
@@ -393,7 +421,8 @@ void TimelinePlayer::Core::endLocked(Run& r) {
 void TimelinePlayer::Core::retireLocked() {
     if (run) {
         Run& r = *run;
-        r.item->timeUS_ = r.landed == r.seekSerial ? r.reportedUS : r.seekTargetUS;
+        // A seek that has not landed never moved the item.
+        if (r.landed != 0) r.item->timeUS_ = r.reportedUS;
         r.cancelled = true;
         r.videoDecoder.cancel();
         r.audioDecoder.cancel();
@@ -531,8 +560,10 @@ void TimelinePlayer::Core::videoThread(std::shared_ptr<Run> r) {
             wake.notify_all();
             continue;
         }
-        wake.wait(lock);
+        idleWait(lock, r->videoIdle, nullptr, nullptr);
     }
+    r->videoIdle = true;
+    settled.notify_all();
 }
 
 // --- Sound ----------------------------------------------------------------------
@@ -581,7 +612,7 @@ void TimelinePlayer::Core::audioThread(std::shared_ptr<Run> r) {
             continue;
         }
         if (r->landed != r->seekSerial || r->audioEnded || !isCurrent(*r)) {
-            wake.wait(lock);
+            idleWait(lock, r->audioIdle, &r->audioSeenUS, nullptr);
             continue;
         }
         const int64_t played = r->output->playedFrames();
@@ -594,7 +625,8 @@ void TimelinePlayer::Core::audioThread(std::shared_ptr<Run> r) {
             continue;
         }
         if ((r->written - played) * 1'000'000 >= audioLeadUS * r->rate) {
-            clock->waitUntil(lock, wake, clock->nowUS() + clockPeriodUS);
+            const int64_t deadline = clock->nowUS() + clockPeriodUS;
+            idleWait(lock, r->audioIdle, &r->audioSeenUS, &deadline);
             continue;
         }
         if (r->pendingOffset >= r->pending.size()) {
@@ -665,8 +697,13 @@ void TimelinePlayer::Core::audioThread(std::shared_ptr<Run> r) {
         r->pendingOffset += size_t(taken) * size_t(r->channels);
         r->written += taken;
         finishPrerollsLocked(*r, true, true);
-        if (taken == 0) clock->waitUntil(lock, wake, clock->nowUS() + clockPeriodUS);
+        if (taken == 0) {
+            const int64_t deadline = clock->nowUS() + clockPeriodUS;
+            idleWait(lock, r->audioIdle, &r->audioSeenUS, &deadline);
+        }
     }
+    r->audioIdle = true;
+    settled.notify_all();
 }
 
 // --- Clock ----------------------------------------------------------------------
@@ -681,20 +718,25 @@ void TimelinePlayer::Core::clockThread(std::shared_ptr<Run> r) {
         if (playing) {
             const int64_t position = positionLocked(*r);
             // Pictures due by now: the latest shows, earlier ones are dropped.
+            // Nothing at or past the end shows: with a forward end time that
+            // picture belongs to what is not played.
+            const int64_t end = r->item->endUSLocked();
             std::shared_ptr<const VideoImage> due;
-            while (!r->frames.empty() && r->frames.front()->presentationUS <= position) {
+            while (!r->frames.empty() && r->frames.front()->presentationUS <= position &&
+                   r->frames.front()->presentationUS < end) {
                 due = std::move(r->frames.front());
                 r->frames.pop_front();
             }
             if (due) {
                 r->shownUS = due->presentationUS;
                 showLocked(*r, std::move(due));
+                r->videoIdle = false;
                 wake.notify_all();
             }
             if (!r->frames.empty()) {
                 deadline = std::min(deadline, now + (r->frames.front()->presentationUS - position));
             }
-            if (position >= r->item->endUSLocked()) {
+            if (position >= end) {
                 endLocked(*r);
             } else {
                 for (const auto& periodic : periodics) {
@@ -712,7 +754,10 @@ void TimelinePlayer::Core::clockThread(std::shared_ptr<Run> r) {
                 }
             }
         }
-        clock->waitUntil(lock, wake, std::max(deadline, now + 1));
+        r->clockServicedUS = now;
+        const int64_t until = std::max(deadline, now + 1);
+        bool idle = false;
+        idleWait(lock, idle, nullptr, &until);
     }
 }
 
@@ -745,6 +790,18 @@ TimelinePlayer::~TimelinePlayer() {
     waitForThreads(teardownLimit);
     std::lock_guard lock(core_->m);
     if (core_->device && core_->liveThreads == 0) core_->device->stop();
+}
+
+bool TimelinePlayer::waitUntilSettled(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(core_->m);
+    return core_->settled.wait_for(lock, limit, [&] {
+        const Run* run = core_->run.get();
+        if (!run) return true;
+        if (run->failed) return true;
+        const int64_t now = core_->clock->nowUS();
+        return run->videoIdle && run->audioIdle && run->audioSeenUS == now && run->clockServicedUS == now &&
+               run->landed == run->seekSerial;
+    });
 }
 
 bool TimelinePlayer::waitForThreads(std::chrono::milliseconds limit) const {
@@ -840,6 +897,7 @@ void TimelinePlayer::seek(int64_t targetUS, std::function<void(bool)> done) {
     run->seeks.push_back(Pending{run->seekSerial, std::move(done)});
     run->frames.clear();
     run->ended = false;
+    run->stir();
     core_->wake.notify_all();
 }
 
@@ -873,6 +931,13 @@ std::optional<int64_t> TimelinePlayer::Item::currentTimeUS() const {
     std::lock_guard lock(core_->m);
     if (core_->run && core_->run->item.get() == this) return core_->positionLocked(*core_->run);
     return timeUS_;
+}
+
+void TimelinePlayer::Item::setForwardPlaybackEndTimeUS(std::optional<int64_t> endUS) {
+    std::lock_guard lock(core_->m);
+    forwardEndUS_ = endUS;
+    if (core_->run) core_->run->stir();
+    core_->wake.notify_all();
 }
 
 void TimelinePlayer::Item::cancelPendingSeeks() {

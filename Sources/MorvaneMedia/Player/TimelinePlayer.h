@@ -57,6 +57,13 @@ public:
     std::optional<int64_t> currentTimeUS() const override;
     PlayerObservation addPeriodicObserver(int64_t intervalUS, std::function<void()> tick) override;
 
+    // For a manual clock: waits at most `limit` until the player has done
+    // all it can at the clock's present time (the current item positioned
+    // or failed, pictures and sound decoded as far ahead as it goes, due
+    // pictures shown, ticks and notifications posted); false when it has
+    // not by then. Lets a test step the clock and then look, with nothing
+    // left to chance.
+    bool waitUntilSettled(std::chrono::milliseconds limit) const;
     // Waits at most `limit` for the threads of every item let go to end;
     // true when none is left.
     bool waitForThreads(std::chrono::milliseconds limit) const;
