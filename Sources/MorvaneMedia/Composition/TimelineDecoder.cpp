@@ -274,9 +274,17 @@ std::optional<TimelineDecoder::VideoFrame> TimelineDecoder::nextVideoFrame() {
                 // The source's pictures end here: with the last one shown
                 // for a frame's length, they must reach within a frame of
                 // the range's end.
-                const int64_t length = frameLengthUS(videoSource(segment.clipID).stream);
+                const AVStream* stream = videoSource(segment.clipID).stream;
+                const int64_t length = frameLengthUS(stream);
                 const int64_t shownUntil = lastSourceFrameUS_ ? *lastSourceFrameUS_ + length : enteredAtUS_;
-                if (shownUntil < end - length) throw FFmpegError(AVERROR_INVALIDDATA);
+                // Only as far as the file says its pictures go: sound may
+                // run on past them.
+                int64_t expected = end;
+                if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+                    const int64_t first = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+                    expected = std::min(expected, rescaleToMicroseconds(first + stream->duration, stream->time_base));
+                }
+                if (shownUntil < expected - length) throw FFmpegError(AVERROR_INVALIDDATA);
             }
             // A segment shows at least one frame; after that, frames at or past
             // its end belong to the next one.

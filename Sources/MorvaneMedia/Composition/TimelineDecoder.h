@@ -58,7 +58,8 @@ public:
 
     struct Options {
         // A range whose source gives out (no further frame) more than one
-        // frame before the range's end throws FFmpegError
+        // frame before the range's end (or the end of the pictures its file
+        // states, when that comes first) throws FFmpegError
         // (AVERROR_INVALIDDATA) instead of handing the next range on: a
         // player must report a clip cut short while it plays, where a plain
         // pull simply moves on.
