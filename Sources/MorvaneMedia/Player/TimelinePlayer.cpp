@@ -30,6 +30,8 @@ constexpr size_t framesAhead = 6;
 constexpr int64_t hopelessLateUS = 100'000;
 // A preroll is done once this much sound is queued (or the sound has ended).
 constexpr int64_t prerollAudioUS = 100'000;
+// How far the clock carries the time past what the output last told.
+constexpr int64_t interpolationUS = 40'000;
 // The clock thread looks at least this often.
 constexpr int64_t clockPeriodUS = 10'000;
 // The rate and layout sound is kept at for an item without sound.
@@ -294,6 +296,9 @@ struct Run {
     int64_t anchorUS = 0;
     int64_t playedBase = 0;
     int64_t reportedUS = 0;
+    // The time the output last told, and the clock when it changed.
+    int64_t heardUS = -1;
+    int64_t heardChangedAtUS = 0;
     bool ended = false;
     bool failed = false;
 
@@ -319,9 +324,23 @@ int64_t TimelinePlayer::Core::positionLocked(Run& r) {
     if (r.ended) return r.reportedUS;
     const int64_t end = r.item->endUSLocked();
     const int64_t played = r.output ? r.output->playedFrames() : 0;
-    int64_t position = r.anchorUS + (played - r.playedBase) * 1'000'000 / r.rate;
-    // Playing, with everything up to the end heard: the end, exactly.
-    if (rate != 0.0f && r.audioEnded && played >= r.written) position = end;
+    const int64_t heardUS = r.anchorUS + (played - r.playedBase) * 1'000'000 / r.rate;
+    // A device tells what it has played in steps; between them the clock
+    // carries the time on, a little at most, and never past what was
+    // written (a starved output holds the time).
+    const int64_t now = clock->nowUS();
+    if (heardUS != r.heardUS) {
+        r.heardUS = heardUS;
+        r.heardChangedAtUS = now;
+    }
+    int64_t position = heardUS;
+    if (rate != 0.0f) {
+        const int64_t writtenUS = r.anchorUS + (r.written - r.playedBase) * 1'000'000 / r.rate;
+        position = std::min(heardUS + std::clamp<int64_t>(now - r.heardChangedAtUS, 0, interpolationUS),
+                            std::max(heardUS, writtenUS));
+        // Playing, with everything up to the end heard: the end, exactly.
+        if (r.audioEnded && played >= r.written) position = end;
+    }
     position = std::clamp(position, r.reportedUS, std::max(end, r.reportedUS));
     r.reportedUS = position;
     return position;
@@ -357,6 +376,8 @@ void TimelinePlayer::Core::resumeIfPlayingLocked(Run& r) {
     if (r.item->status_ != PlayerItem::Status::readyToPlay || !r.output) return;
     r.output->resume();
     const int64_t now = clock->nowUS();
+    // Nothing was heard while stopped: the carrying on starts now.
+    r.heardChangedAtUS = now;
     for (const auto& periodic : periodics) {
         if (!periodic->nextDueUS) periodic->nextDueUS = now + periodic->intervalUS;
     }
@@ -371,15 +392,17 @@ void TimelinePlayer::Core::land(Run& r) {
     if (!isCurrent(r) || r.videoDone != r.seekSerial || r.audioDone != r.seekSerial || r.landed == r.seekSerial) {
         return;
     }
+    const bool first = r.landed == 0;
     r.landed = r.seekSerial;
     r.anchorUS = r.seekTargetUS;
     r.playedBase = r.output ? r.output->playedFrames() : 0;
     r.reportedUS = r.seekTargetUS;
     r.ended = false;
     r.item->timeUS_ = r.seekTargetUS;
+    // The first positioning of an item made current is no jump.
     if (r.item->status_ == PlayerItem::Status::unknown) {
         r.item->setStatusLocked(PlayerItem::Status::readyToPlay, nullptr);
-    } else {
+    } else if (!first) {
         r.item->notifyLocked(&Item::jumpObservers_, r.generation);
     }
     for (Pending& seek : r.seeks) {

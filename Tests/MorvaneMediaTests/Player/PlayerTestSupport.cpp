@@ -105,7 +105,7 @@ int64_t RecordingAudioOutput::write(const float* interleaved, int64_t frames) {
 
 int64_t RecordingAudioOutput::playedFrames() {
     std::lock_guard lock(mutex_);
-    const int64_t played = inner_.playedFrames();
+    const int64_t played = inner_.playedFrames() / reportStepFrames * reportStepFrames;
     if (heard_.empty() || heard_.back().second != played) heard_.emplace_back(clock_->nowUS(), played);
     return played;
 }

@@ -64,6 +64,8 @@ public:
     explicit RecordingAudioOutput(std::shared_ptr<const PlaybackClock> clock) : inner_(clock), clock_(clock) {}
     bool refuseStart = false;
     std::optional<int64_t> loseAfterFrames;
+    // Tells what it played only in steps of this many frames, as devices do.
+    int64_t reportStepFrames = 1;
 
     bool start(int sampleRate, int channels) override;
     int64_t write(const float* interleaved, int64_t frames) override;

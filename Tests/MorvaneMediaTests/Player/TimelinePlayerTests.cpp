@@ -407,11 +407,13 @@ TEST(TimelinePlayer, AClipCutShortWhilePlayingFailsToPlayToEnd) {
     EXPECT_LT(*item->currentTimeUS(), 3'000'000);
 }
 
-TEST(TimelinePlayer, SoundWithoutADeviceOrLostWhilePlayingKeepsTheSameTime) {
+TEST(TimelinePlayer, TheTimeFollowsTheClockWithoutADeviceWithOneLostOrTellingInSteps) {
     const LumaCut& f = lumaCut();
     const std::vector<std::pair<const char*, std::function<void(test::RecordingAudioOutput&)>>> cases{
         {"no device", [](test::RecordingAudioOutput& device) { device.refuseStart = true; }},
         {"device lost", [](test::RecordingAudioOutput& device) { device.loseAfterFrames = 24'000; }},
+        // 30 ms steps: between them the clock carries the time.
+        {"device telling in steps", [](test::RecordingAudioOutput& device) { device.reportStepFrames = 1'440; }},
     };
     for (const auto& [name, configure] : cases) {
         SCOPED_TRACE(name);
