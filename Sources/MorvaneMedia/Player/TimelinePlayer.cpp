@@ -480,23 +480,26 @@ void TimelinePlayer::Core::startThread(std::shared_ptr<Run> r, void (Core::*body
 
 namespace {
 
+// Turns decoded pictures into BGRA, reusing the pictures nobody holds any
+// more (a 1080p picture is 8 MB: allocating and clearing one per frame
+// costs more than the conversion).
 class PictureConverter {
 public:
     std::shared_ptr<VideoImage> convert(const AVFrame* frame, const CutComposition& composition, int64_t timeUS) {
         const auto format = static_cast<AVPixelFormat>(frame->format);
+        SwsContext* previous = scaler_.get();
         scaler_.reset(sws_getCachedContext(scaler_.release(), frame->width, frame->height, format, frame->width,
                                            frame->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr));
         if (!scaler_) throw FFmpegError(AVERROR(EINVAL));
         const bool bt709 = frame->colorspace == AVCOL_SPC_BT709 ||
                            (frame->colorspace == AVCOL_SPC_UNSPECIFIED && frame->height > 576);
-        const int* coefficients = sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-        sws_setColorspaceDetails(scaler_.get(), coefficients, 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+        if (scaler_.get() != previous || bt709 != bt709_) {
+            const int* coefficients = sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+            sws_setColorspaceDetails(scaler_.get(), coefficients, 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+            bt709_ = bt709;
+        }
 
-        auto image = std::make_shared<VideoImage>();
-        image->width = frame->width;
-        image->height = frame->height;
-        image->stride = frame->width * 4;
-        image->bgra.resize(size_t(image->stride) * size_t(frame->height));
+        std::shared_ptr<VideoImage> image = reusable(frame->width, frame->height);
         uint8_t* planes[4] = {image->bgra.data(), nullptr, nullptr, nullptr};
         int strides[4] = {image->stride, 0, 0, 0};
         checkFFmpeg(sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, planes, strides));
@@ -508,7 +511,25 @@ public:
     }
 
 private:
+    static constexpr size_t poolSize = 12;
+
+    std::shared_ptr<VideoImage> reusable(int width, int height) {
+        for (const auto& image : pool_) {
+            // Held only here: nobody else can take it meanwhile.
+            if (image.use_count() == 1 && image->width == width && image->height == height) return image;
+        }
+        auto image = std::make_shared<VideoImage>();
+        image->width = width;
+        image->height = height;
+        image->stride = width * 4;
+        image->bgra.resize(size_t(image->stride) * size_t(height));
+        if (pool_.size() < poolSize) pool_.push_back(image);
+        return image;
+    }
+
     SwsContextPtr scaler_;
+    bool bt709_ = false;
+    std::vector<std::shared_ptr<VideoImage>> pool_;
 };
 
 } // namespace

@@ -332,6 +332,20 @@ TEST(TimelinePlayer, RowPartsStopAtTheirForwardEndTimeAndAReplacedItemReportsNot
     EXPECT_EQ(secondEnded, 1);
     EXPECT_EQ(firstEnded, 1);
 
+    // An end already posted when its item is let go is not delivered.
+    second->setForwardPlaybackEndTimeUS(std::nullopt);
+    h.player->seek(3'900'000, [](bool) {});
+    h.settle();
+    h.player->play();
+    for (int step = 0; step < 20; ++step) {
+        h.clock->advance(stepUS);
+        ASSERT_TRUE(h.player->waitUntilSettled(std::chrono::seconds(30)));
+    }
+    ASSERT_GT(h.executor->pendingCount(), 0u);
+    h.player->replaceCurrentItem(first);
+    h.settle();
+    EXPECT_EQ(secondEnded, 1);
+
     // Taking the item away clears the picture.
     h.player->replaceCurrentItem(nullptr);
     h.settle();
@@ -480,6 +494,35 @@ TEST(TimelinePlayer, NoCallWaitsForADecoderHeldInARead) {
     h->executor->runPending();
     EXPECT_EQ(item->status(), Status::unknown);
     h.reset();
+}
+
+TEST(SilentAudioOutput, KeepsTheClockHoldsAtWhatWasWrittenAndRunsOnFromTheNextWrite) {
+    auto clock = std::make_shared<ManualPlaybackClock>();
+    SilentAudioOutput output(clock, 500'000);
+    ASSERT_TRUE(output.start(48'000, 2));
+    const std::vector<float> block(48'000 * 2, 0.25f);
+    // Paused: nothing is heard; the buffer takes half a second at most.
+    EXPECT_EQ(output.write(block.data(), 48'000), 24'000);
+    clock->advance(100'000);
+    EXPECT_EQ(output.playedFrames(), 0);
+
+    output.resume();
+    clock->advance(100'000);
+    EXPECT_EQ(output.playedFrames(), 4'800);
+    // Starved: it holds at what was written, however long it waits ...
+    clock->advance(2'000'000);
+    EXPECT_EQ(output.playedFrames(), 24'000);
+    // ... and runs on from the next write, not from where the clock got to.
+    EXPECT_EQ(output.write(block.data(), 4'800), 4'800);
+    clock->advance(50'000);
+    EXPECT_EQ(output.playedFrames(), 26'400);
+
+    output.pause();
+    clock->advance(1'000'000);
+    EXPECT_EQ(output.playedFrames(), 26'400);
+    output.flush();
+    EXPECT_EQ(output.playedFrames(), 0);
+    EXPECT_EQ(output.writtenFrames(), 0);
 }
 
 } // namespace
