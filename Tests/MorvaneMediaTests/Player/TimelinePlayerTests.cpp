@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -138,6 +139,32 @@ TEST(TimelinePlayer, PlaysACutInRealTimeShowingEachFrameAtItsTimeAndEndsOnce) {
     h.play(200'000);
     EXPECT_EQ(ended, 1);
     EXPECT_EQ(h.player->rate(), 0.0f);
+}
+
+TEST(TimelinePlayer, PlaysToTheEndOnTheSteadyClock) {
+    // In real time: what is checked is the order of things, never how long
+    // they took.
+    const LumaCut& f = lumaCut();
+    auto executor = std::make_shared<ManualPlayerExecutor>();
+    auto clock = std::make_shared<SteadyPlaybackClock>();
+    auto video = std::make_shared<RecordingVideoOutput>(clock);
+    TimelinePlayer player(executor, clock, video, std::make_unique<SilentAudioOutput>(clock));
+    auto item = player.makeItem(f.cut);
+    int ended = 0;
+    std::vector<int64_t> times;
+    PlayerObservation end = item->onDidPlayToEnd([&] { ++ended; });
+    PlayerObservation tick = player.addPeriodicObserver(100'000, [&] { times.push_back(*item->currentTimeUS()); });
+    player.replaceCurrentItem(item);
+    player.play();
+    while (ended == 0) {
+        ASSERT_TRUE(executor->waitForWork()) << "the player stopped reporting";
+        executor->runPending();
+    }
+    EXPECT_EQ(item->currentTimeUS(), f.cut.durationUS);
+    EXPECT_EQ(player.rate(), 0.0f);
+    EXPECT_FALSE(times.empty());
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    EXPECT_FALSE(video->shown().empty());
 }
 
 TEST(TimelinePlayer, SeeksLandExactlyOnTheTargetShowingItsFrameAndOnlyTheLatestFinishes) {
