@@ -127,6 +127,12 @@ struct TimelinePlayer::Core : std::enable_shared_from_this<TimelinePlayer::Core>
         idle = false;
     }
 
+    // Runs `work` (decoding) without the lock. False when the thread must
+    // stop: the run was let go, the work was cancelled, or it failed (the
+    // run then fails with its error).
+    template <class Work>
+    bool unlocked(std::unique_lock<std::mutex>& lock, Run& run, Work&& work);
+
     void videoThread(std::shared_ptr<Run> run);
     void audioThread(std::shared_ptr<Run> run);
     void clockThread(std::shared_ptr<Run> run);
@@ -316,6 +322,23 @@ struct Run {
         clockServicedUS = -1;
     }
 };
+
+template <class Work>
+bool TimelinePlayer::Core::unlocked(std::unique_lock<std::mutex>& lock, Run& r, Work&& work) {
+    lock.unlock();
+    std::exception_ptr failure;
+    bool cancelled = false;
+    try {
+        work();
+    } catch (const CancellationError&) {
+        cancelled = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    lock.lock();
+    if (failure) failLocked(r, failure);
+    return !cancelled && !failure && !r.cancelled;
+}
 
 bool TimelinePlayer::Core::isCurrent(const Run& r) const { return run.get() == &r && !r.cancelled; }
 
@@ -542,8 +565,7 @@ void TimelinePlayer::Core::videoThread(std::shared_ptr<Run> r) {
             const uint64_t serial = r->seekSerial;
             const int64_t target = r->seekTargetUS;
             std::shared_ptr<VideoImage> image;
-            lock.unlock();
-            try {
+            const bool carryOn = unlocked(lock, *r, [&] {
                 r->videoDecoder.seek(target);
                 if (auto frame = r->videoDecoder.nextVideoFrame()) {
                     image = converter.convert(frame->frame.get(), r->item->composition(), frame->presentationUS);
@@ -551,16 +573,8 @@ void TimelinePlayer::Core::videoThread(std::shared_ptr<Run> r) {
                     // A timeline with nothing to show where it should.
                     throw FFmpegError(AVERROR_INVALIDDATA);
                 }
-            } catch (const CancellationError&) {
-                lock.lock();
-                break;
-            } catch (...) {
-                lock.lock();
-                failLocked(*r, std::current_exception());
-                break;
-            }
-            lock.lock();
-            if (r->cancelled) break;
+            });
+            if (!carryOn) break;
             if (serial != r->seekSerial) continue;
             r->frames.clear();
             r->videoEnded = false;
@@ -577,8 +591,7 @@ void TimelinePlayer::Core::videoThread(std::shared_ptr<Run> r) {
             const int64_t now = positionLocked(*r);
             std::shared_ptr<VideoImage> image;
             bool ended = false;
-            lock.unlock();
-            try {
+            const bool carryOn = unlocked(lock, *r, [&] {
                 if (auto frame = r->videoDecoder.nextVideoFrame()) {
                     // Hopelessly late: dropped before the costly conversion.
                     if (frame->presentationUS + hopelessLateUS >= now) {
@@ -587,16 +600,8 @@ void TimelinePlayer::Core::videoThread(std::shared_ptr<Run> r) {
                 } else {
                     ended = true;
                 }
-            } catch (const CancellationError&) {
-                lock.lock();
-                break;
-            } catch (...) {
-                lock.lock();
-                failLocked(*r, std::current_exception());
-                break;
-            }
-            lock.lock();
-            if (r->cancelled) break;
+            });
+            if (!carryOn) break;
             if (serial != r->seekSerial) continue;
             if (ended) r->videoEnded = true;
             if (image) r->frames.push_back(std::move(image));
@@ -621,19 +626,10 @@ void TimelinePlayer::Core::audioThread(std::shared_ptr<Run> r) {
         if (r->audioDone != r->seekSerial) {
             const uint64_t serial = r->seekSerial;
             const int64_t target = r->seekTargetUS;
-            lock.unlock();
-            try {
+            const bool carryOn = unlocked(lock, *r, [&] {
                 if (sound) r->audioDecoder.seekAudio(target);
-            } catch (const CancellationError&) {
-                lock.lock();
-                break;
-            } catch (...) {
-                lock.lock();
-                failLocked(*r, std::current_exception());
-                break;
-            }
-            lock.lock();
-            if (r->cancelled) break;
+            });
+            if (!carryOn) break;
             if (serial != r->seekSerial) continue;
             if (!r->output) {
                 // The output is chosen once, when the item is first positioned.
@@ -677,8 +673,7 @@ void TimelinePlayer::Core::audioThread(std::shared_ptr<Run> r) {
             const uint64_t serial = r->seekSerial;
             std::vector<float> block;
             bool ended = false;
-            lock.unlock();
-            try {
+            const bool carryOn = unlocked(lock, *r, [&] {
                 if (!sound) {
                     block = silence;
                 } else if (auto pulled = r->audioDecoder.nextAudioBlock()) {
@@ -691,16 +686,8 @@ void TimelinePlayer::Core::audioThread(std::shared_ptr<Run> r) {
                 } else {
                     ended = true;
                 }
-            } catch (const CancellationError&) {
-                lock.lock();
-                break;
-            } catch (...) {
-                lock.lock();
-                failLocked(*r, std::current_exception());
-                break;
-            }
-            lock.lock();
-            if (r->cancelled) break;
+            });
+            if (!carryOn) break;
             if (serial != r->seekSerial) continue;
             if (ended) {
                 r->audioEnded = true;
