@@ -43,6 +43,8 @@ auto guarded(const std::atomic<bool>& cancelled, const std::stop_token& stop, St
 
 } // namespace
 
+int64_t TimelineDecoder::sampleAt(int64_t microseconds, int64_t rate) { return samplesAt(microseconds, rate); }
+
 struct TimelineDecoder::VideoSource {
     VideoSource(SourceClipID clipID, MediaInput input) : clipID(std::move(clipID)), input(std::move(input)) {}
     SourceClipID clipID;

@@ -73,6 +73,10 @@ public:
     TimelineDecoder(const TimelineDecoder&) = delete;
     TimelineDecoder& operator=(const TimelineDecoder&) = delete;
 
+    // The audio sample at `microseconds` at `rate`: round(µs · rate / 1e6),
+    // halves away from zero, the rule every pull and seek places sound by.
+    static int64_t sampleAt(int64_t microseconds, int64_t rate);
+
     const CutComposition& composition() const { return composition_; }
     // round(durationUS · rate / 1e6): the audio samples a full pull gives.
     int64_t audioSampleCount() const { return audioSampleCount_; }

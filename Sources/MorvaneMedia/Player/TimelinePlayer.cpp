@@ -39,9 +39,8 @@ constexpr int silentRate = 48'000;
 constexpr int silentChannels = 2;
 constexpr int blockFrames = 4'096;
 
-int64_t samplesAt(int64_t microseconds, int64_t rate) {
-    return av_rescale_rnd(microseconds, rate, 1'000'000, AV_ROUND_NEAR_INF);
-}
+// Where the decoder places sound.
+int64_t samplesAt(int64_t microseconds, int64_t rate) { return TimelineDecoder::sampleAt(microseconds, rate); }
 
 template <class F>
 struct Entry {
