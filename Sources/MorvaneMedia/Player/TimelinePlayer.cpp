@@ -664,8 +664,9 @@ void TimelinePlayer::Core::audioThread(std::shared_ptr<Run> r) {
             continue;
         }
         if ((r->written - played) * 1'000'000 >= audioLeadUS * r->rate) {
+            // Room comes only while playing; starting to play wakes this.
             const int64_t deadline = clock->nowUS() + clockPeriodUS;
-            idleWait(lock, r->audioIdle, &r->audioSeenUS, &deadline);
+            idleWait(lock, r->audioIdle, &r->audioSeenUS, rate != 0.0f ? &deadline : nullptr);
             continue;
         }
         if (r->pendingOffset >= r->pending.size()) {
@@ -729,7 +730,7 @@ void TimelinePlayer::Core::audioThread(std::shared_ptr<Run> r) {
         finishPrerollsLocked(*r, true, true);
         if (taken == 0) {
             const int64_t deadline = clock->nowUS() + clockPeriodUS;
-            idleWait(lock, r->audioIdle, &r->audioSeenUS, &deadline);
+            idleWait(lock, r->audioIdle, &r->audioSeenUS, rate != 0.0f ? &deadline : nullptr);
         }
     }
     r->audioIdle = true;
@@ -785,9 +786,10 @@ void TimelinePlayer::Core::clockThread(std::shared_ptr<Run> r) {
             }
         }
         r->clockServicedUS = now;
+        // Not playing, nothing here depends on the time: wait to be told.
         const int64_t until = std::max(deadline, now + 1);
         bool idle = false;
-        idleWait(lock, idle, nullptr, &until);
+        idleWait(lock, idle, nullptr, playing ? &until : nullptr);
     }
 }
 
