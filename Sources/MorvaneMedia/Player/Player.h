@@ -23,7 +23,7 @@ public:
     virtual ~PlayerItem() = default;
 
     virtual Status status() const = 0;
-    // Why the item failed; null unless the status is failed.
+    // Why the item failed, or failed to play to its end; null otherwise.
     virtual std::exception_ptr error() const = 0;
     // Reports the status as it is now (the first report, delivered through
     // the executor like every later one) and at every change.

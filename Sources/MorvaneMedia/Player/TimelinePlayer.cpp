@@ -445,6 +445,7 @@ void TimelinePlayer::Core::failLocked(Run& r, std::exception_ptr error) {
     if (r.item->status_ == PlayerItem::Status::unknown) {
         r.item->setStatusLocked(PlayerItem::Status::failed, std::move(error));
     } else {
+        r.item->error_ = std::move(error);
         r.item->notifyLocked(&Item::failureObservers_, r.generation);
     }
     for (Pending& seek : r.seeks) post([done = std::move(seek.done)] { done(false); });

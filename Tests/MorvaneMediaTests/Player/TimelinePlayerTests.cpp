@@ -445,6 +445,7 @@ TEST(TimelinePlayer, AClipCutShortWhilePlayingFailsToPlayToEnd) {
     EXPECT_EQ(ended, 0);
     EXPECT_EQ(h.player->rate(), 0.0f);
     EXPECT_EQ(item->status(), Status::readyToPlay);
+    EXPECT_TRUE(item->error());
     EXPECT_LT(*item->currentTimeUS(), 3'000'000);
 }
 
