@@ -3,6 +3,7 @@
 #include "MorvaneMedia/Player/PlayerExecutor.h"
 #include "MorvaneMedia/Player/TimelinePlayer.h"
 #include "MorvaneMediaTests/Player/PlayerTestSupport.h"
+#include "Support/MediaFixtures.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -425,28 +426,34 @@ TEST(TimelinePlayer, AFileThatCannotBeReadFailsTheItem) {
 }
 
 TEST(TimelinePlayer, AClipCutShortWhilePlayingFailsToPlayToEnd) {
-    test::TemporaryDirectory directory;
-    const auto file = directory / "clip.mp4";
-    std::filesystem::copy_file(test::lumaClip(0, 440), file);
-    Harness h;
-    auto item = h.player->makeItem(AVFoundationCutPreview::wholeFile(file, SourceClipID("clip")));
-    int failed = 0;
-    int ended = 0;
-    PlayerObservation failure = item->onFailedToPlayToEnd([&] { ++failed; });
-    PlayerObservation end = item->onDidPlayToEnd([&] { ++ended; });
-    h.player->replaceCurrentItem(item);
-    h.settle();
-    ASSERT_EQ(item->status(), Status::readyToPlay);
+    // An MP4 reads as an error past the cut; a Matroska file simply ends.
+    const auto mp4 = test::lumaClip(0, 440);
+    const auto mkv = test::mediaFixture("luma-0-440.mkv", "-i " + test::shellQuoted(mp4) + " -c copy");
+    for (const auto& source : {mp4, mkv}) {
+        SCOPED_TRACE(source.extension().string());
+        test::TemporaryDirectory directory;
+        const auto file = directory / ("clip" + source.extension().string());
+        std::filesystem::copy_file(source, file);
+        Harness h;
+        auto item = h.player->makeItem(AVFoundationCutPreview::wholeFile(file, SourceClipID("clip")));
+        int failed = 0;
+        int ended = 0;
+        PlayerObservation failure = item->onFailedToPlayToEnd([&] { ++failed; });
+        PlayerObservation end = item->onDidPlayToEnd([&] { ++ended; });
+        h.player->replaceCurrentItem(item);
+        h.settle();
+        ASSERT_EQ(item->status(), Status::readyToPlay);
 
-    std::filesystem::resize_file(file, std::filesystem::file_size(file) * 35 / 100);
-    h.player->play();
-    h.play(4'500'000);
-    EXPECT_EQ(failed, 1);
-    EXPECT_EQ(ended, 0);
-    EXPECT_EQ(h.player->rate(), 0.0f);
-    EXPECT_EQ(item->status(), Status::readyToPlay);
-    EXPECT_TRUE(item->error());
-    EXPECT_LT(*item->currentTimeUS(), 3'000'000);
+        std::filesystem::resize_file(file, std::filesystem::file_size(file) * 35 / 100);
+        h.player->play();
+        h.play(4'500'000);
+        EXPECT_EQ(failed, 1);
+        EXPECT_EQ(ended, 0);
+        EXPECT_EQ(h.player->rate(), 0.0f);
+        EXPECT_EQ(item->status(), Status::readyToPlay);
+        EXPECT_TRUE(item->error());
+        EXPECT_LT(*item->currentTimeUS(), 3'000'000);
+    }
 }
 
 TEST(TimelinePlayer, TheTimeFollowsTheClockWithoutADeviceWithOneLostOrTellingInSteps) {
