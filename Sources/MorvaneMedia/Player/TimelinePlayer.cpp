@@ -815,6 +815,12 @@ TimelinePlayer::TimelinePlayer(std::shared_ptr<PlayerExecutor> executor, std::sh
 TimelinePlayer::~TimelinePlayer() {
     {
         std::lock_guard lock(core_->m);
+        // Quietly: whoever waits on a completion is going away with the
+        // player.
+        if (core_->run) {
+            core_->run->seeks.clear();
+            core_->run->prerolls.clear();
+        }
         core_->retireLocked();
         core_->item.reset();
         for (const auto& periodic : core_->periodics) periodic->active = false;

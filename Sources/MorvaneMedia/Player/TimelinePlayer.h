@@ -27,7 +27,8 @@ namespace morvane {
 // Each current item has three threads of its own (pictures, sound, clock);
 // letting an item go cancels its decoders and leaves its threads to end by
 // themselves, so no call on the interface thread ever waits for a read.
-// Destroying the player waits for them a bounded time.
+// Destroying the player reports nothing more (pending seeks and prerolls
+// are dropped) and waits for its threads a bounded time.
 class TimelinePlayer final : public Player {
 public:
     // `audio` may be null: the player then keeps time silently.

@@ -528,6 +528,23 @@ TEST(TimelinePlayer, NoCallWaitsForADecoderHeldInARead) {
     EXPECT_TRUE(h->player->waitForThreads(std::chrono::seconds(30)));
     h->executor->runPending();
     EXPECT_EQ(item->status(), Status::unknown);
+
+    // Destroyed while held again: the player waits a bounded time, returns,
+    // and reports nothing more.
+    h->player->replaceCurrentItem(item);
+    writer = -1;
+    for (int attempt = 0; attempt < 3'000 && writer < 0; ++attempt) {
+        writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(writer, 0);
+    bool called = false;
+    h->player->seek(500'000, [&](bool) { called = true; });
+    const auto executor = h->executor;
+    h->player.reset();
+    executor->runPending();
+    EXPECT_FALSE(called);
+    ::close(writer);
     h.reset();
 }
 
