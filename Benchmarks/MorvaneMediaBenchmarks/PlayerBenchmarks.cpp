@@ -81,21 +81,37 @@ void seekBoth(benchmark::State& state) {
 
     std::mt19937_64 random(7);
     std::uniform_int_distribution<int64_t> position(0, cut.durationUS - 1);
-    for (auto _ : state) {
-        const int64_t target = position(random);
-        auto start = std::chrono::steady_clock::now();
+    const auto bare = [&](int64_t target) {
+        const auto start = std::chrono::steady_clock::now();
         decoder.seek(target);
         benchmark::DoNotOptimize(decoder.nextVideoFrame());
         decoderSeeks().push_back(seconds(start) * 1000.0);
-
+    };
+    const auto played = [&](int64_t target) {
         std::optional<bool> landed;
-        start = std::chrono::steady_clock::now();
+        const auto start = std::chrono::steady_clock::now();
         player.seek(target, [&](bool finished) { landed = finished; });
         pump(*executor, [&] { return landed.has_value(); });
         const double took = seconds(start);
         if (!*landed) throw std::runtime_error("a seek did not land");
-        state.SetIterationTime(took);
         playerSeeks().push_back(took * 1000.0);
+        return took;
+    };
+    bool playerFirst = false;
+    for (auto _ : state) {
+        // Each side goes first every other time: the second reads what the
+        // first brought into the page cache.
+        const int64_t target = position(random);
+        double took = 0;
+        if (playerFirst) {
+            took = played(target);
+            bare(target);
+        } else {
+            bare(target);
+            took = played(target);
+        }
+        playerFirst = !playerFirst;
+        state.SetIterationTime(took);
     }
 }
 
