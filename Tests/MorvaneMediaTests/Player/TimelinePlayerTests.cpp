@@ -545,6 +545,11 @@ TEST(TimelinePlayer, NoCallWaitsForADecoderHeldInARead) {
     executor->runPending();
     EXPECT_FALSE(called);
     ::close(writer);
+    // The thread let go ends once its read gives up, and lets the item go.
+    for (int attempt = 0; attempt < 3'000 && item.use_count() > 1; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(item.use_count(), 1);
     h.reset();
 }
 
