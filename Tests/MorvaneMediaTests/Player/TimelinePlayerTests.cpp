@@ -381,6 +381,23 @@ TEST(TimelinePlayer, RowPartsStopAtTheirForwardEndTimeAndAReplacedItemReportsNot
     EXPECT_EQ(h.player->currentTimeUS(), std::nullopt);
 }
 
+TEST(TimelinePlayer, ADeepColourClipShowsTheSamePictures) {
+    // The luma clip's pictures coded losslessly in 10-bit HEVC.
+    const auto clip = test::mediaFixture(
+        "luma-0-hevc10.mp4", "-i " + test::shellQuoted(test::lumaClip(0, 440)) +
+                                 " -t 2 -c:v libx265 -x265-params lossless=1:log-level=error -pix_fmt yuv420p10le "
+                                 "-tag:v hvc1 -c:a copy");
+    const CutComposition composition = AVFoundationCutPreview::wholeFile(clip, SourceClipID("clip"));
+    ASSERT_TRUE(composition.deepColor);
+    Harness h;
+    h.player->replaceCurrentItem(h.player->makeItem(composition));
+    for (const int64_t target : {0, 520'000, 1'999'999}) {
+        h.player->seek(target, [](bool) {});
+        h.settle();
+        EXPECT_EQ(h.video->last()->index, int(target / 40'000 % 50)) << target;
+    }
+}
+
 TEST(TimelinePlayer, AFileThatCannotBeReadFailsTheItem) {
     const auto good = test::lumaClip(0, 440);
     struct Case {
