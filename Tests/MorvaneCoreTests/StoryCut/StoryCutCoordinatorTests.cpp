@@ -53,9 +53,13 @@ protected:
 
 TEST_F(StoryCutCoordinator, GeneratesAndStoresAStoryCutWithTheProvidersUsage) {
     AnalysisRequestUsage first = AnalysisRequestUsage::make("story-model", "story-1", "t1", "none", 10, 20);
-    const AnalysisRequestUsage second = AnalysisRequestUsage::make("story-model", "story-1", "t1", "none", 30, 40);
+    AnalysisRequestUsage second = AnalysisRequestUsage::make("story-model", "story-1", "t1", "none", 30, 40);
+    second.estimatedUSD = 0.1 + 0.2;
+    second.providerUsageJSON = "{\"a/b\":1}";
     const auto linksBefore = storedCounts()[2];
-    const StoryCutSnapshot story = generate([&](const StoryCutInput&) {
+    std::string recordedRequests;
+    const auto requestsText = [](const std::string& evidence) { return evidence.substr(evidence.find("\"requests\":")); };
+    const StoryCutSnapshot story = generate([&](const StoryCutInput& input) {
         // Reported from a child task of the provider; the first attempt twice.
         Task<void>::child([&] {
             AnalysisUsageRecording::record(first);
@@ -64,6 +68,7 @@ TEST_F(StoryCutCoordinator, GeneratesAndStoresAStoryCutWithTheProvidersUsage) {
             first.outputTokens = 7;
             AnalysisUsageRecording::record(first);
         }).value();
+        recordedRequests = requestsText(*stage(input.runID)[3]);
         return proposal();
     });
     const AnalysisRunID runID = storyRun();
@@ -84,6 +89,8 @@ TEST_F(StoryCutCoordinator, GeneratesAndStoresAStoryCutWithTheProvidersUsage) {
     for (const auto& [key, value] : evidence.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"explanation", "input", "proposal", "requests", "version"}));
     EXPECT_EQ(decodeStoryEvidence(evidence).requests, (std::vector<AnalysisRequestUsage>{first, second}));
+    // Completion keeps the usage records byte for byte.
+    EXPECT_EQ(requestsText(*stageRow[3]), recordedRequests);
     EXPECT_EQ(decodeStoryCutProposal(evidence.at("proposal")), proposal());
     EXPECT_EQ(evidence.at("explanation"), story.explanation);
 
@@ -133,6 +140,26 @@ TEST_F(StoryCutCoordinator, GeneratesAndStoresAStoryCutWithTheProvidersUsage) {
         EXPECT_EQ(sections[i][13], story.sections[i].id.rawValue);
         EXPECT_EQ(story.sections[i].applied, wasApplied);
     }
+    for (const auto& row : sections) EXPECT_TRUE(isUUIDText(*row[13], UUIDLetters::lower));
+    for (const auto& row : package.rows("SELECT id FROM cut_variant_segment WHERE cut_variant_id = ? UNION ALL SELECT "
+                                        "id FROM cut_variant_recommendation WHERE cut_variant_id = ?",
+                                        {story.cut.id.rawValue, story.cut.id.rawValue})) {
+        EXPECT_TRUE(isUUIDText(*row[0], UUIDLetters::upper));
+    }
+
+    // One stamp for everything the completion wrote.
+    const auto stamps = package.rows(
+        "SELECT sealed_at FROM analysis_run WHERE id = ?1 UNION SELECT created_at FROM cut_variant WHERE id = ?2 "
+        "UNION SELECT updated_at FROM cut_variant WHERE id = ?2 UNION SELECT sealed_at FROM cut_variant WHERE id = ?2 "
+        "UNION SELECT created_at FROM cut_variant_segment WHERE cut_variant_id = ?2 UNION SELECT updated_at FROM "
+        "cut_variant_segment WHERE cut_variant_id = ?2 UNION SELECT updated_at FROM cut_variant_recommendation WHERE "
+        "cut_variant_id = ?2 UNION SELECT created_at FROM ai_recommendation WHERE analysis_run_id = ?1 UNION SELECT "
+        "s.updated_at FROM recommendation_review_state s JOIN ai_recommendation r ON r.id = s.recommendation_id WHERE "
+        "r.analysis_run_id = ?1 UNION SELECT completed_at FROM processing_stage WHERE analysis_run_id = ?1 UNION "
+        "SELECT updated_at FROM processing_stage WHERE analysis_run_id = ?1 UNION SELECT updated_at FROM project_state",
+        {runID.rawValue, story.cut.id.rawValue});
+    EXPECT_EQ(stamps.size(), 1u);
+
     EXPECT_EQ(package.rows("SELECT utterance_id, target_ordinal FROM recommendation_target_utterance WHERE "
                            "recommendation_id = ? AND target_role = 'story_section_member' ORDER BY target_ordinal",
                            {sections[5][13]}),

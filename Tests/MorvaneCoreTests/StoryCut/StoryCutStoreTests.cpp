@@ -209,6 +209,19 @@ TEST_F(StoryCutStore, SectionsAndMembersPastTheTenthComeBackInOrder) {
                     {U[7].rawValue});
     const StoryCutSnapshot read = storyCut(store, at(), story.cut.id);
     EXPECT_EQ(read.sections, story.sections);
+
+    // Eleven sections of one line each, and one section of all eleven.
+    StoryCutProposal single{{}, "Every line."};
+    StoryCutProposal whole{{section({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, "All")}, "One block."};
+    for (size_t line = 0; line < U.size(); ++line) single.sections.push_back(section({line}, "Line"));
+    const StoryCutSnapshot eleven = completeStoryCut(store, at(), begin().runID, single);
+    ASSERT_EQ(eleven.sections.size(), 11u);
+    for (size_t line = 0; line < U.size(); ++line) {
+        EXPECT_EQ(eleven.sections[line].utteranceIDs, std::vector<UtteranceID>{U[line]}) << line;
+    }
+    EXPECT_EQ(storyCut(store, at(), eleven.cut.id), eleven);
+    const StoryCutSnapshot block = completeStoryCut(store, at(), begin().runID, whole);
+    EXPECT_EQ(storyCut(store, at(), block.cut.id).sections.at(0).utteranceIDs, U);
 }
 
 TEST_F(StoryCutStore, StoredDamageIsRefusedOnRead) {
