@@ -104,17 +104,7 @@ std::vector<std::string> rawIDs(const std::vector<UtteranceID>& ids) {
 
 std::vector<SourceMediaRange> intersectStoryRanges(const std::vector<SourceMediaRange>& a,
                                                    const std::vector<SourceMediaRange>& b) {
-    std::vector<SourceMediaRange> result;
-    for (const SourceMediaRange& left : a) {
-        for (const SourceMediaRange& right : b) {
-            if (left.sourceClipID != right.sourceClipID) continue;
-            if (auto piece = SourceMediaRange::make(left.sourceClipID, std::max(left.startUS, right.startUS),
-                                                    std::min(left.endUS, right.endUS))) {
-                result.push_back(std::move(*piece));
-            }
-        }
-    }
-    return result;
+    return CreatorRangePlan::intersect(a, b);
 }
 
 std::vector<SourceMediaRange> storySectionRanges(const std::vector<std::string>& utteranceIDs,
