@@ -3,8 +3,10 @@
 #include "MorvaneCore/Concurrency/Task.h"
 #include "MorvaneCore/JSON/JSONReader.h"
 #include "MorvaneCore/JSON/TakeJSON.h"
+#include "MorvaneCore/RoughCut/ProjectPackageStore+AnalysisUsage.h"
 #include "MorvaneCore/StoryCut/ProjectStoryCutCoordinator.h"
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <stop_token>
@@ -89,8 +91,18 @@ TEST_F(StoryCutCoordinator, GeneratesAndStoresAStoryCutWithTheProvidersUsage) {
     for (const auto& [key, value] : evidence.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"explanation", "input", "proposal", "requests", "version"}));
     EXPECT_EQ(decodeStoryEvidence(evidence).requests, (std::vector<AnalysisRequestUsage>{first, second}));
-    // Completion keeps the usage records byte for byte.
+    // Completion keeps the usage records byte for byte, and the usage report
+    // lists them with the story stage.
     EXPECT_EQ(requestsText(*stageRow[3]), recordedRequests);
+    // (The fixture's clean runs were stored without evidence.)
+    package.execute("UPDATE processing_stage SET output_ref_json = '{}' WHERE stage_kind = 'take_analysis'");
+    const auto usage = analysisUsage(store, at());
+    const auto storyUsage = std::find_if(usage.begin(), usage.end(),
+                                         [&](const AnalysisStageUsage& entry) { return entry.runID == runID.rawValue; });
+    ASSERT_NE(storyUsage, usage.end());
+    EXPECT_EQ(storyUsage->stage, "story_cut_generation");
+    EXPECT_EQ(storyUsage->status, "succeeded");
+    EXPECT_EQ(storyUsage->requests, (std::vector<AnalysisRequestUsage>{first, second}));
     EXPECT_EQ(decodeStoryCutProposal(evidence.at("proposal")), proposal());
     EXPECT_EQ(evidence.at("explanation"), story.explanation);
 
