@@ -118,6 +118,11 @@ TEST_F(StoryCutStore, CompletionRefusesARunThatIsNotRunningOrNoLongerMatches) {
                     {correction.rawValue});
     EXPECT_EQ(caseOf<StoryCutError>([&] { completeStoryCut(store, at(), corrected.runID, proposal()); }),
               StoryCase::invalidContext);
+    package.execute("UPDATE transcript_correction SET corrected_text = '第二段 / two' WHERE correction_revision_id = ?",
+                    {correction.rawValue});
+    markSourceMissing(package.store(), at(), b, "gone", package.sequence().id, "/media/shoot/b.mov");
+    EXPECT_EQ(caseOf<CreatorCutError>([&] { completeStoryCut(store, at(), corrected.runID, proposal()); }),
+              CreatorCutError::Case::sourceUnavailable);
     EXPECT_EQ(storedCounts(), counts);
     EXPECT_EQ(stage(corrected.runID)[0], "running");
 
