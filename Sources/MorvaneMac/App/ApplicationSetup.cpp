@@ -11,9 +11,14 @@
 
 #include <clocale>
 
+// The library's resources (symbols, the icon, the MIME type) are not linked in
+// by themselves from a static library.
+static void initializeResources() { Q_INIT_RESOURCE(MorvaneMac); }
+
 namespace morvane::ApplicationSetup {
 
 void configure(QApplication& application) {
+    initializeResources();
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setOrganizationName("Morvane");
     QApplication::setApplicationName("Morvane");
