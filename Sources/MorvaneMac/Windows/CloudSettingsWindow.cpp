@@ -48,8 +48,9 @@ QLabel* wrappingLabel(const QString& text) {
     return label;
 }
 
-QPushButton* actionButton(const QString& title) {
-    auto* button = new QPushButton(title);
+QPushButton* actionButton(QString title) {
+    // "&" would otherwise mark a mnemonic and vanish from "Review & agree…".
+    auto* button = new QPushButton(title.replace('&', QStringLiteral("&&")));
     StudioTheme::button(button, {}, false);
     return button;
 }
