@@ -1,4 +1,5 @@
 #include "MorvaneCloudTests/Support/CloudTestSupport.h"
+#include "MorvaneMac/App/MainMenu.h"
 #include "MorvaneMac/Diagnostics/ReviewDiagnostics.h"
 #include "MorvaneMac/Presentation/DoubaoKeyFile.h"
 #include "MorvaneMac/Service/UserDefaults.h"
@@ -11,6 +12,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -86,6 +89,36 @@ TEST(CloudSettingsWindowTests, FirstStatusLinesAndValidateOff) {
     f.window->privacyButton->click();
     ASSERT_EQ(f.presenters.web->opened.size(), 1u);
     EXPECT_EQ(f.presenters.web->opened[0].toString().toStdString(), CloudSettingsWindow::privacyPage);
+
+    // Closing hides the window; the owner shows the same one again.
+    QPointer<CloudSettingsWindow> kept(f.window.get());
+    f.window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(f.window->isVisible());
+    f.window->showSettings();
+    EXPECT_TRUE(f.window->isVisible());
+}
+
+TEST(CloudSettingsWindowTests, CarriesTheMainMenuWhenGivenTheCommands) {
+    struct NoCommands final : MenuCommands {
+        void showAbout() override {}
+        void showSettings() override {}
+        void quit() override {}
+        void newProject() override {}
+        void openProject() override {}
+        void backupProject() override {}
+        void openHelp() override {}
+        void saveDiagnostics() override {}
+    } commands;
+    FakeHTTPSPeer peer;
+    test::ScriptedPresenters presenters;
+    CloudSettingsWindow window(test::connectionTo(peer, std::make_shared<CloudAccess>(
+                                                            std::make_shared<test::MemoryCloudSettings>())),
+                               std::make_shared<MemoryUserDefaults>(), presenters.presenters(), &commands);
+    auto* bar = window.findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->actions().size(), 5);
 }
 
 TEST(CloudSettingsWindowTests, NotNowKeepsAnAgreementAndDeclinesOtherwise) {
