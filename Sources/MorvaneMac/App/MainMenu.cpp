@@ -41,17 +41,6 @@ QAction* addItem(QMenu* menu, const QString& title, const QKeySequence& shortcut
 // window when it takes edit commands of its own.
 void performEdit(QWidget* window, EditCommand command) {
     QWidget* focus = QApplication::focusWidget();
-    if (auto* line = qobject_cast<QLineEdit*>(focus)) {
-        switch (command) {
-        case EditCommand::undo: line->undo(); break;
-        case EditCommand::redo: line->redo(); break;
-        case EditCommand::cut: line->cut(); break;
-        case EditCommand::copy: line->copy(); break;
-        case EditCommand::paste: line->paste(); break;
-        case EditCommand::selectAll: line->selectAll(); break;
-        }
-        return;
-    }
     const auto text = [command](auto* edit) {
         switch (command) {
         case EditCommand::undo: edit->undo(); break;
@@ -62,6 +51,7 @@ void performEdit(QWidget* window, EditCommand command) {
         case EditCommand::selectAll: edit->selectAll(); break;
         }
     };
+    if (auto* edit = qobject_cast<QLineEdit*>(focus)) return text(edit);
     if (auto* edit = qobject_cast<QTextEdit*>(focus)) return text(edit);
     if (auto* edit = qobject_cast<QPlainTextEdit*>(focus)) return text(edit);
     QWidget* active = QApplication::activeWindow() ? QApplication::activeWindow() : window;

@@ -20,31 +20,11 @@
 #include "MorvaneMac/Presentation/Localization.h"
 #include "MorvaneMedia/Audio/DoubaoAudioPreparer.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 namespace morvane::ErrorPresentation {
 
 namespace {
 
 constexpr const char* missingClip = "A clip this cut needs is missing. Relink it from the project window.";
-
-// The characters of a provider's status text that are numbers (any script's),
-// everything else dropped.
-std::string numericCharacters(const std::string& text) {
-    std::string digits;
-    int32_t offset = 0;
-    const auto length = static_cast<int32_t>(text.size());
-    while (offset < length) {
-        const int32_t start = offset;
-        UChar32 scalar = 0;
-        U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), offset, length, scalar);
-        if (scalar >= 0 && u_getIntPropertyValue(scalar, UCHAR_NUMERIC_TYPE) != U_NT_NONE) {
-            digits.append(text, static_cast<size_t>(start), static_cast<size_t>(offset - start));
-        }
-    }
-    return digits;
-}
 
 template <class Known, class Mapper>
 bool tryMap(const std::exception& error, Mapper mapper, std::optional<std::string>& sentence) {
@@ -373,7 +353,7 @@ std::string doubao(const DoubaoError& error) {
         return L("The Doubao request failed (HTTP %lld). Nothing was retried automatically.", error.httpStatus);
     case Case::providerStatus:
         return L("Doubao could not transcribe this audio (status %@). Nothing was retried automatically.",
-                 numericCharacters(error.status));
+                 error.statusDigits());
     case Case::credentialRequired:
         return L("Save a Doubao speech key in Settings first.");
     case Case::invalidOutput:

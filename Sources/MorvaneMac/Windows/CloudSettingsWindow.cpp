@@ -241,6 +241,16 @@ void CloudSettingsWindow::reportFailure(std::exception_ptr error, DiagnosticCode
     message->setText(toQString(ReviewDiagnostics::describe(error, code)));
 }
 
+void CloudSettingsWindow::perform(const std::function<void()>& action, const QString& success, DiagnosticCode code) {
+    try {
+        action();
+        message->setText(success);
+    } catch (...) {
+        reportFailure(std::current_exception(), code);
+    }
+    refresh();
+}
+
 void CloudSettingsWindow::agree() {
     AlertRequest request{LQ("Allow cloud processing for your recordings?"), toQString(disclosure()),
                          {LQ("Not now"), LQ("Agree")}};
@@ -262,14 +272,10 @@ void CloudSettingsWindow::agree() {
 }
 
 void CloudSettingsWindow::revoke() {
-    try {
-        connection_->access().revokeConsent(clock_());
-        message->setText(
-            LQ("Revoked. No more uploads or AI requests will be made. Content already sent cannot be recalled."));
-    } catch (...) {
-        reportFailure(std::current_exception(), DiagnosticCode::settingsConsent);
-    }
-    refresh();
+    // Revoking also cancels the requests in flight; that is CloudAccess's work.
+    perform([this] { connection_->access().revokeConsent(clock_()); },
+            LQ("Revoked. No more uploads or AI requests will be made. Content already sent cannot be recalled."),
+            DiagnosticCode::settingsConsent);
 }
 
 void CloudSettingsWindow::showPrivacy() { presenters_.web->open(QUrl(privacyPage)); }
@@ -278,24 +284,15 @@ void CloudSettingsWindow::saveKey() {
     // As typed: a key with a stray blank is refused, not silently mended.
     const std::string typed = fromQString(key->text());
     key->clear();
-    try {
-        connection_->access().configureCredential(typed);
-        message->setText(LQ("Key saved but not yet validated. Nothing was sent."));
-    } catch (...) {
-        reportFailure(std::current_exception(), DiagnosticCode::settingsCredential);
-    }
-    refresh();
+    perform([&] { connection_->access().configureCredential(typed); },
+            LQ("Key saved but not yet validated. Nothing was sent."), DiagnosticCode::settingsCredential);
 }
 
 void CloudSettingsWindow::removeKey() {
     key->clear();
-    try {
-        connection_->access().removeCredential();
-        message->setText(LQ("OpenAI key removed. The AI Rough Cut is unavailable until you add one."));
-    } catch (...) {
-        reportFailure(std::current_exception(), DiagnosticCode::settingsCredential);
-    }
-    refresh();
+    perform([this] { connection_->access().removeCredential(); },
+            LQ("OpenAI key removed. The AI Rough Cut is unavailable until you add one."),
+            DiagnosticCode::settingsCredential);
 }
 
 void CloudSettingsWindow::validateKey() {

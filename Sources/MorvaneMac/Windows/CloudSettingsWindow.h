@@ -85,6 +85,9 @@ public:
 private:
     void refresh();
     void reportFailure(std::exception_ptr error, DiagnosticCode code);
+    // Runs one consent or key call: the success text, or the failure
+    // reported under `code`; then refresh().
+    void perform(const std::function<void()>& action, const QString& success, DiagnosticCode code);
 
     std::shared_ptr<OpenAIConnection> connection_;
     std::shared_ptr<UserDefaults> preferences_;
