@@ -1,8 +1,11 @@
 #include "MorvaneMac/Presentation/Localization.h"
+#include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 
 namespace morvane {
 namespace {
@@ -31,23 +34,35 @@ TEST(LocalizationTests, FillsEachPlaceholderKindInOrder) {
     for (const auto& c : cases) EXPECT_EQ(Localization::format(c.text, c.arguments), c.expected) << c.text;
 }
 
-TEST(LocalizationTests, NumbersKeepAFullStopUnderACommaLocale) {
-    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = previous ? previous : "C";
-    bool switched = false;
+// Switches LC_NUMERIC to a locale with a decimal comma: an installed one, or
+// one made by localedef into a folder of the test's own.
+bool useCommaLocale(const test::TemporaryDirectory& folder) {
     for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8"}) {
-        if (std::setlocale(LC_NUMERIC, name)) {
-            switched = true;
-            break;
-        }
+        if (std::setlocale(LC_NUMERIC, name)) return true;
     }
-    if (!switched) {
+    if (test::runCommand("localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() + "' >/dev/null 2>&1") !=
+        0) {
+        return false;
+    }
+    setenv("LOCPATH", folder.path().c_str(), 1);
+    const bool switched = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    unsetenv("LOCPATH");
+    return switched;
+}
+
+TEST(LocalizationTests, NumbersKeepAFullStopUnderACommaLocale) {
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    test::TemporaryDirectory folder;
+    if (!useCommaLocale(folder)) {
         std::setlocale(LC_NUMERIC, saved.c_str());
-        GTEST_SKIP() << "no comma-decimal locale is installed";
+        GTEST_SKIP() << "no comma-decimal locale can be had here";
     }
+    char printed[16];
+    std::snprintf(printed, sizeof printed, "%.1f", 0.5);
     const std::string text = L("Estimate: %@", Localization::format("$%.6f", {1.5}));
     const std::string rate = L("%.1f", 0.25);
     std::setlocale(LC_NUMERIC, saved.c_str());
+    ASSERT_STREQ(printed, "0,5") << "the locale has a decimal comma";
     EXPECT_EQ(text, "Estimate: $1.500000");
     EXPECT_EQ(rate, "0.2");
 }
