@@ -8,8 +8,8 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -61,6 +61,7 @@ std::string bracket(DiagnosticCode code, const std::string& id) {
 } // namespace
 
 std::string ReviewDiagnostics::sanitized(std::exception_ptr error) {
+    if (!error) return "unknown";
     try {
         std::rethrow_exception(error);
     } catch (const CancellationError&) {
