@@ -3,7 +3,7 @@
 #include "MorvaneCore/Foundation/Numbers.h"
 #include "MorvaneMac/Presentation/Localization.h"
 
-namespace morvane::AnalysisUsageText {
+namespace morvane {
 
 namespace {
 
@@ -13,28 +13,24 @@ std::string count(const std::optional<int64_t>& value) {
 
 std::string idText(const std::optional<std::string>& id) { return id ? *id : L("unavailable"); }
 
-} // namespace
-
 std::vector<std::string> header() {
     return {L("Text analysis \u00B7 estimated cost in USD"),
             L("Estimates use saved list prices, not your invoice. Reasoning tokens are already counted in the output. "
               "Transcription charges are not included.")};
 }
 
-std::string noAnalysis() { return L("No AI text analysis has been run yet."); }
-
-std::vector<std::string> stage(const std::string& runID, const std::string& stageName, const std::string& status,
-                               const std::vector<AnalysisRequestUsage>& requests,
-                               const std::vector<std::string>& diagnostics) {
+// One stage's blocks: its heading (with the blank line before it), its
+// diagnostics lines, then each request's lines.
+void appendStage(std::vector<std::string>& blocks, const AnalysisStageUsage& stage) {
     const std::string label =
-        stageName == "take_analysis" ? L("Rough cut analysis") : L("Story analysis (earlier release)");
-    std::vector<std::string> blocks{"\n" + L("%@ \u00B7 %@", label, status) + "\n" + L("Run %@", runID)};
-    blocks.insert(blocks.end(), diagnostics.begin(), diagnostics.end());
-    if (requests.empty()) {
+        stage.stage == "take_analysis" ? L("Rough cut analysis") : L("Story analysis (earlier release)");
+    blocks.push_back("\n" + L("%@ \u00B7 %@", label, stage.status) + "\n" + L("Run %@", stage.runID));
+    blocks.insert(blocks.end(), stage.diagnostics.begin(), stage.diagnostics.end());
+    if (stage.requests.empty()) {
         blocks.push_back(L("Usage unavailable for this older run."));
-        return blocks;
+        return;
     }
-    for (const auto& request : requests) {
+    for (const auto& request : stage.requests) {
         blocks.push_back(request.startedAt + " \u00B7 " + request.responseModel.value_or(request.requestedModel) +
                          " \u00B7 " + request.status);
         blocks.push_back(L("Input %@ \u00B7 cached %@ \u00B7 cache write %@", count(request.inputTokens),
@@ -49,10 +45,14 @@ std::vector<std::string> stage(const std::string& runID, const std::string& stag
         blocks.push_back(L("Request %@ \u00B7 Response %@", idText(request.requestID), idText(request.responseID)));
         if (request.pricingVersion) blocks.push_back(L("Prices: %@", *request.pricingVersion));
     }
-    return blocks;
 }
 
-std::string joined(const std::vector<std::string>& blocks) {
+} // namespace
+
+std::string analysisUsageReport(const std::vector<AnalysisStageUsage>& stages) {
+    std::vector<std::string> blocks = header();
+    if (stages.empty()) blocks.push_back(L("No AI text analysis has been run yet."));
+    for (const auto& stage : stages) appendStage(blocks, stage);
     std::string text;
     for (size_t i = 0; i < blocks.size(); ++i) {
         if (i > 0) text.push_back('\n');
@@ -61,4 +61,4 @@ std::string joined(const std::vector<std::string>& blocks) {
     return text;
 }
 
-} // namespace morvane::AnalysisUsageText
+} // namespace morvane

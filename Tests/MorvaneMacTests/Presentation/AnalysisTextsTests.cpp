@@ -30,22 +30,13 @@ TEST(AnalysisPresentationTests, ThreeStagesWithTheCleanCutIgnoredWithoutATranscr
     }
 }
 
-// The shape of a saved analysis stage as the store hands it over.
-struct Stage {
-    std::string runID;
-    std::string stage;
-    std::string status;
-    std::vector<AnalysisRequestUsage> requests;
-    std::vector<std::string> diagnostics;
-};
-
 const std::string reportHeader =
     "Text analysis \u00B7 estimated cost in USD\n"
     "Estimates use saved list prices, not your invoice. Reasoning tokens are already counted in the output. "
     "Transcription charges are not included.";
 
 TEST(AnalysisUsageReportTests, NoStagesSaysSoAndEndsThere) {
-    EXPECT_EQ(analysisUsageReport(std::vector<Stage>{}), reportHeader + "\nNo AI text analysis has been run yet.");
+    EXPECT_EQ(analysisUsageReport(std::vector<AnalysisStageUsage>{}), reportHeader + "\nNo AI text analysis has been run yet.");
 }
 
 TEST(AnalysisUsageReportTests, StagesWithAndWithoutRequests) {
@@ -75,7 +66,7 @@ TEST(AnalysisUsageReportTests, StagesWithAndWithoutRequests) {
     bare.status = "unconfirmed";
     bare.inputBytes = 10;
 
-    const std::vector<Stage> stages = {
+    const std::vector<AnalysisStageUsage> stages = {
         {"run-a", "take_analysis", "ready", {full, bare}, {"Needs review: u3"}},
         {"run-b", "story_cut_generation", "failed", {}, {}},
     };
