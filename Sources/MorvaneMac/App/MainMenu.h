@@ -51,7 +51,7 @@ inline constexpr const char* diagnosticsFileName = "Kestrove diagnostics.txt";
 
 // A new menu bar owned by `window`: "Kestrove", "File", "Edit", "Window",
 // "Help". The caller installs it (QMainWindow::setMenuBar or a layout's
-// menu bar).
+// menu bar). `commands` must outlive the bar.
 QMenuBar* build(QWidget* window, MenuCommands& commands);
 
 // The diagnostics report: version, system, the time of saving, the privacy
