@@ -392,8 +392,11 @@ void ProjectWindow::open(const std::filesystem::path& url) {
 }
 
 void ProjectWindow::openProject() {
-    const auto chosen =
-        presenters_.panels->chooseFile(this, {q(L("Open a Kestrove project")), true, QString()});
+    OpenPanelRequest request;
+    request.title = q(L("Open a Kestrove project"));
+    // A package is a folder here.
+    request.directories = true;
+    const auto chosen = presenters_.panels->chooseFile(this, request);
     if (chosen) open(*chosen);
 }
 
@@ -711,14 +714,18 @@ bool ProjectWindow::confirmTermination(std::function<void()> reply) {
     if (const auto warning = interruptionWarning(activeCloudWork_, exporting)) {
         if (!confirmInterruption(*warning, L("Stop and Quit"))) return false;
     }
+    endWork(std::move(reply));
+    return true;
+}
+
+void ProjectWindow::endWork(std::function<void()> done) {
     stopAllWork();
     closeAccepted_ = true;
     if (reviewWindow_) {
-        reviewWindow_->prepareForTermination(std::move(reply));
+        reviewWindow_->prepareForTermination(std::move(done));
     } else {
-        QTimer::singleShot(0, this, std::move(reply));
+        QTimer::singleShot(0, this, std::move(done));
     }
-    return true;
 }
 
 void ProjectWindow::quit() {
@@ -736,6 +743,9 @@ void ProjectWindow::closeEvent(QCloseEvent* event) {
         }
         stopAllWork();
         closeAccepted_ = true;
+        event->accept();
+        if (onClosed) QTimer::singleShot(0, this, onClosed);
+        return;
     }
     event->accept();
 }

@@ -83,6 +83,9 @@ public:
     // every task is cancelled, the review window prepares for the end, and
     // `reply` runs once on the interface thread when that is over.
     bool confirmTermination(std::function<void()> reply);
+    // Stops every task without asking and lets the review window prepare for
+    // the end; `done` runs once on the interface thread when that is over.
+    void endWork(std::function<void()> done);
     // Asks the running work to stop, without waiting.
     void stopAllWork();
     // Runs `body` on the window's runner as a tracked or untracked project
@@ -93,8 +96,10 @@ public:
     // interface thread, which drops a shown run's older record.
     void postProgress(const TranscriptionProgress& progress);
 
-    // Quitting from the menu; the application sets it.
+    // Quitting from the menu, and a close the creator agreed to; the
+    // application sets them.
     std::function<void()> onQuit;
+    std::function<void()> onClosed;
 
     // MenuCommands
     void showAbout() override;
