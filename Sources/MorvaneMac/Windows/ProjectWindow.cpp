@@ -140,9 +140,9 @@ void ProjectWindow::updateControls() {
     content_->progress->setVisible(B);
 
     const AnalysisPresentation analysis(T, K);
-    content_->analyzeButton->setText(q(analysis.analyzeTitle));
+    content_->analyzeButton->setText(ProjectWindowContent::buttonTitle(analysis.analyzeTitle));
     content_->analyzeButton->setAccessibleName(q(analysis.analyzeTitle));
-    content_->reviewButton->setText(q(analysis.reviewTitle));
+    content_->reviewButton->setText(ProjectWindowContent::buttonTitle(analysis.reviewTitle));
     content_->reviewButton->setAccessibleName(q(analysis.reviewTitle));
 
     bool anyIncluded = false;

@@ -21,7 +21,16 @@ QLabel* wrapping(const QString& content) {
     return label;
 }
 
-QPushButton* button(const char* key) { return new QPushButton(text(key)); }
+} // namespace
+
+QString ProjectWindowContent::buttonTitle(const std::string& title) {
+    // A button reads "&" as the mark of its shortcut letter.
+    return QString::fromStdString(title).replace('&', QStringLiteral("&&"));
+}
+
+namespace {
+
+QPushButton* button(const char* key) { return new QPushButton(ProjectWindowContent::buttonTitle(L(key))); }
 
 QHBoxLayout* row(std::initializer_list<QWidget*> widgets, int spacing = -1) {
     auto* layout = new QHBoxLayout;
@@ -81,7 +90,7 @@ ProjectWindowContent::ProjectWindowContent(QWidget* parent)
 
     for (auto* action : buttons()) {
         StudioTheme::button(action, QString(), action == reviewButton || action == confirmButton);
-        action->setAccessibleName(action->text());
+        action->setAccessibleName(action->text().replace(QStringLiteral("&&"), QStringLiteral("&")));
     }
     stack->addLayout(row({newButton, openButton, importButton, reviewButton}, 10));
     stack->addLayout(row({backupButton, recoveryButton}));

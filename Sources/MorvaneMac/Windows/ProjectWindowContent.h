@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include <string>
 #include <vector>
 
 class QLabel;
@@ -49,6 +50,9 @@ public:
 
     // The fourteen action buttons, without the stop button.
     std::vector<QPushButton*> buttons() const;
+
+    // A title as a button shows it, "&" included.
+    static QString buttonTitle(const std::string& title);
 
     // Transcription bar values are kept in this many steps of 0 to 1.
     static constexpr int barSteps = 1'000'000;

@@ -10,6 +10,7 @@
 #include "Support/MediaFixtures.h"
 #include "Support/TestSupport.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -469,6 +470,27 @@ TEST(ProjectWindowTests, CloseMidRunAsksWithStopAndClose) {
     EXPECT_TRUE(f.window.close());
     f.waitIdle();
     EXPECT_EQ(f.presenters.alerts->shown.size(), 2u);
+}
+
+} // namespace
+} // namespace morvane
+
+namespace morvane {
+namespace {
+
+TEST(ProjectWindowTests, SnapshotToolSavesTheFourProjectWindowStates) {
+    test::TemporaryDirectory folder;
+    ASSERT_EQ(test::runCommand("QT_QPA_PLATFORM=offscreen '" MORVANE_UI_SNAPSHOT "' --window project --fixture " +
+                               test::shellQuoted(folder / "fixture") + " --out " + test::shellQuoted(folder / "shots") +
+                               " >/dev/null 2>&1"),
+              0);
+    std::vector<QImage> images;
+    for (const char* name : {"project-window-empty.png", "project-window-clips.png", "project-window-incompatible.png",
+                             "project-window-stopped.png"}) {
+        images.emplace_back(QString::fromStdString((folder / "shots" / name).string()));
+        EXPECT_FALSE(images.back().isNull()) << name;
+    }
+    for (size_t i = 1; i < images.size(); ++i) EXPECT_NE(images[i - 1], images[i]);
 }
 
 } // namespace
