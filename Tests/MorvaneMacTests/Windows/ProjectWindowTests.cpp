@@ -10,6 +10,7 @@
 #include "Support/MediaFixtures.h"
 #include "Support/TestSupport.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
@@ -491,6 +492,133 @@ TEST(ProjectWindowTests, SnapshotToolSavesTheFourProjectWindowStates) {
         EXPECT_FALSE(images.back().isNull()) << name;
     }
     for (size_t i = 1; i < images.size(); ++i) EXPECT_NE(images[i - 1], images[i]);
+}
+
+} // namespace
+} // namespace morvane
+
+namespace morvane {
+namespace {
+
+DesktopSnapshot made(const std::string& package, std::vector<SequenceMember> members = {},
+                     RecordingSequence::Status status = RecordingSequence::Status::draft) {
+    DesktopSnapshot snapshot;
+    snapshot.project.packageURL = "/projects/" + package;
+    snapshot.project.name = package;
+    if (!members.empty()) {
+        RecordingSequence sequence;
+        sequence.id = SequenceRevisionID("revision");
+        sequence.revisionNumber = 4;
+        sequence.status = status;
+        sequence.members = std::move(members);
+        snapshot.sequence = std::move(sequence);
+    }
+    return snapshot;
+}
+
+SequenceMember made(const std::string& id, SourceClipLocation::Availability availability) {
+    SequenceMember member;
+    member.source.id = SourceClipID(id);
+    member.source.originalFilename = id + ".mov";
+    member.location.availability = availability;
+    return member;
+}
+
+// Shows `snapshot` as if an action had returned it.
+void show(Fixture& f, DesktopSnapshot snapshot, bool notify = false) {
+    f.window.run("Working", DiagnosticCode::projectOpen, notify, false, [snapshot] { return snapshot; });
+    f.waitIdle();
+    QApplication::processEvents();
+}
+
+TEST(ProjectWindowTests, TheRecoveryNoticeSurvivesAnActionOnTheSamePackageOnly) {
+    Fixture f;
+    auto opened = made("A.morvane");
+    ExportRecoveryStatus missing;
+    missing.id = ExportID("export-1");
+    missing.availability = ExportRecoveryStatus::Availability::missing;
+    ExportRecoveryStatus fine = missing;
+    fine.availability = ExportRecoveryStatus::Availability::available;
+    opened.recovery = ProjectRecoveryReport{true, 0, {missing, fine}};
+    show(f, opened);
+    EXPECT_EQ(text(f.content.recoveryNotice), "Saved exports need attention (1). See Recovery status.");
+    show(f, made("A.morvane"));
+    EXPECT_EQ(text(f.content.recoveryNotice), "Saved exports need attention (1). See Recovery status.");
+    show(f, made("B.morvane"));
+    EXPECT_EQ(text(f.content.recoveryNotice), "");
+
+    auto noCache = made("B.morvane");
+    noCache.recovery = ProjectRecoveryReport{false, 0, {}};
+    show(f, noCache);
+    EXPECT_EQ(text(f.content.recoveryNotice), "Some temporary files are missing. Your saved edits are intact. ");
+}
+
+TEST(ProjectWindowTests, UnavailableClipsInUseInTheStatusLines) {
+    using Availability = SourceClipLocation::Availability;
+    Fixture f;
+    auto left = made("c", Availability::missing);
+    left.isIncluded = false;
+    const std::vector<SequenceMember> members = {made("a", Availability::missing), made("b", Availability::ambiguous),
+                                                 left, made("d", Availability::available)};
+    show(f, made("A.morvane", members));
+    EXPECT_EQ(text(f.content.status), "Revision 4 \u00B7 Draft \u00B7 3 clips in use");
+    EXPECT_EQ(text(f.content.detail), "2 clips in use cannot be found. Relink them to preview or export the parts "
+                                      "that need them; everything else still plays.");
+
+    show(f, made("A.morvane", members, RecordingSequence::Status::confirmed));
+    EXPECT_EQ(text(f.content.status), "Sequence confirmed \u2014 ready to transcribe");
+    EXPECT_EQ(text(f.content.detail), "Choose Transcribe with Doubao to create the transcript. The rough cut does not "
+                                      "start on its own. Some clips cannot be found. Relink them before previewing or "
+                                      "exporting the parts that use them.");
+    EXPECT_EQ(f.content.detail->toolTip(), f.content.detail->text());
+    // Confirmed without a transcript: transcribe on, analyse and review off;
+    // with one all three.
+    EXPECT_TRUE(f.content.transcribeButton->isEnabled());
+    EXPECT_FALSE(f.content.analyzeButton->isEnabled());
+    EXPECT_FALSE(f.content.reviewButton->isEnabled());
+    auto transcribed = made("A.morvane", members, RecordingSequence::Status::confirmed);
+    transcribed.project.state.currentTranscriptVersionID = TranscriptVersionID("t");
+    show(f, transcribed);
+    EXPECT_TRUE(f.content.analyzeButton->isEnabled());
+    EXPECT_TRUE(f.content.reviewButton->isEnabled());
+    // A superseded sequence with an included clip can be confirmed.
+    show(f, made("A.morvane", members, RecordingSequence::Status::superseded));
+    EXPECT_TRUE(f.content.confirmButton->isEnabled());
+}
+
+TEST(ProjectWindowTests, TheCompletionSheetOnlyWithATranscriptAndAnAICut) {
+    Fixture f;
+    auto transcriptOnly = made("A.morvane");
+    transcriptOnly.project.state.currentTranscriptVersionID = TranscriptVersionID("t");
+    show(f, transcriptOnly, true);
+    EXPECT_TRUE(f.presenters.alerts->shown.empty());
+
+    auto both = transcriptOnly;
+    both.project.state.currentAICleanCutID = CutVariantID("c");
+    f.presenters.alerts->answers = {1001};
+    show(f, both, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.presenters.alerts->shown.size() == 1; }, 5'000));
+    EXPECT_EQ(f.presenters.alerts->shown[0].message.toStdString(), "Analysis complete");
+    EXPECT_EQ(f.presenters.alerts->shown[0].buttons, (QStringList{"Review now", "Later"}));
+    EXPECT_EQ(f.reviews->log->opened, 0);
+
+    f.presenters.alerts->answers = {1000};
+    show(f, both, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.reviews->log->opened == 1; }, 5'000));
+    EXPECT_EQ(f.content.analyzeButton->text().toStdString(), "Run analysis again\u2026");
+}
+
+TEST(ProjectWindowTests, TheCleanupButtonShowsForAnotherProvider) {
+    Fixture f;
+    EXPECT_TRUE(f.content.cleanupButton->isHidden());
+    auto graph = std::make_shared<ServiceGraph>(
+        ServiceGraph::Options{std::make_shared<test::MemoryCloudSettings>(), f.folder / "marker2",
+                              std::make_shared<MemoryUserDefaults>(), {}, {}});
+    graph->service = std::make_shared<DesktopProjectService>(nullptr, TranscriptionConfiguration{"fake", "m", "v", "en"},
+                                                             nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                             graph->preferences);
+    ProjectWindow other(graph, f.presenters.presenters());
+    EXPECT_FALSE(other.content()->cleanupButton->isHidden());
 }
 
 } // namespace
