@@ -2,6 +2,7 @@
 #include "MorvaneMac/App/ApplicationSetup.h"
 #include "MorvaneMac/Service/ServiceGraph.h"
 #include "MorvaneMac/Windows/ProjectWindow.h"
+#include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "Support/MediaFixtures.h"
 #include "Support/TestSupport.h"
 
@@ -14,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <utility>
 #include <vector>
 
 // A timed tool run: how long the interface thread stops answering while the
@@ -25,29 +25,6 @@
 
 namespace morvane {
 namespace {
-
-class Panels final : public FilePanelPresenter {
-public:
-    std::optional<std::filesystem::path> chooseSaveLocation(QWidget*, const SavePanelRequest&) override {
-        return std::exchange(save, std::nullopt);
-    }
-    std::optional<std::filesystem::path> chooseFile(QWidget*, const OpenPanelRequest&) override { return {}; }
-    std::vector<std::filesystem::path> chooseFiles(QWidget*, const OpenPanelRequest&) override {
-        return std::exchange(files, {});
-    }
-    std::optional<std::filesystem::path> save;
-    std::vector<std::filesystem::path> files;
-};
-
-class Alerts final : public AlertPresenter {
-public:
-    int runModal(QWidget*, const AlertRequest&) override { return 1000; }
-};
-
-class NoBrowser final : public WebPagePresenter {
-public:
-    void open(const QUrl&) override {}
-};
 
 // Ticks every 10 ms and keeps the longest gap seen.
 class Heartbeat {
@@ -106,8 +83,8 @@ int main(int argc, char** argv) {
     options.settingsStorage = std::make_shared<test::MemoryCloudSettings>();
     options.markerPath = folder / "marker";
     auto graph = std::make_shared<ServiceGraph>(options);
-    auto panels = std::make_shared<Panels>();
-    Presenters presenters{std::make_shared<Alerts>(), panels, std::make_shared<NoBrowser>()};
+    test::ScriptedPresenters scripted;
+    const Presenters presenters = scripted.presenters();
 
     std::vector<double> working;
     std::vector<double> idle;
@@ -119,10 +96,10 @@ int main(int argc, char** argv) {
         const auto work = [&] {
             Heartbeat heartbeat;
             took.start();
-            panels->save = folder / ("Bench " + std::to_string(round) + ".morvane");
+            scripted.panels->paths.push_back(folder / ("Bench " + std::to_string(round) + ".morvane"));
             window.createProject();
             spin([&] { return !window.busy(); });
-            panels->files = clips;
+            scripted.panels->fileLists.push_back(clips);
             window.importClips();
             spin([&] { return !window.busy(); });
             window.confirm();

@@ -9,6 +9,7 @@
 #include "MorvaneMac/Windows/CloudSettingsWindow.h"
 #include "MorvaneMac/Windows/ProjectWindow.h"
 #include "MorvaneMac/Windows/ProjectWindowContent.h"
+#include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "Support/MediaFixtures.h"
 
 #include <QApplication>
@@ -56,16 +57,8 @@ public:
 
 class NoPanels final : public FilePanelPresenter {
 public:
-    std::optional<std::filesystem::path> chooseSaveLocation(QWidget*, const SavePanelRequest&) override {
-        return std::exchange(next, std::nullopt);
-    }
+    std::optional<std::filesystem::path> chooseSaveLocation(QWidget*, const SavePanelRequest&) override { return {}; }
     std::optional<std::filesystem::path> chooseFile(QWidget*, const OpenPanelRequest&) override { return {}; }
-    std::vector<std::filesystem::path> chooseFiles(QWidget*, const OpenPanelRequest&) override {
-        return std::exchange(files, {});
-    }
-    // What the next save panel and the next multiple-file panel answer.
-    std::optional<std::filesystem::path> next;
-    std::vector<std::filesystem::path> files;
 };
 
 class NoBrowser final : public WebPagePresenter {
@@ -139,8 +132,9 @@ int snapshotProject(const QDir& out, const std::filesystem::path& fixture) {
     options.settingsStorage = std::make_shared<test::MemoryCloudSettings>();
     options.markerPath = fixture / "cloud-processing-denied";
     auto graph = std::make_shared<ServiceGraph>(options);
-    auto panels = std::make_shared<NoPanels>();
-    Presenters presenters{std::make_shared<ConfirmingAlerts>(), panels, std::make_shared<NoBrowser>()};
+    test::ScriptedPresenters scripted;
+    const auto& panels = scripted.panels;
+    const Presenters presenters = scripted.presenters();
     const auto render = [&](ProjectWindow& window, const QString& name) {
         window.show();
         // Lets the progress bar's animation end.
@@ -150,10 +144,10 @@ int snapshotProject(const QDir& out, const std::filesystem::path& fixture) {
         return save(window, out, name);
     };
     const auto make = [&](ProjectWindow& window, const std::string& name, std::vector<std::filesystem::path> clips) {
-        panels->next = fixture / name;
+        panels->paths.push_back(fixture / name);
         window.createProject();
         waitIdle(window);
-        panels->files = std::move(clips);
+        panels->fileLists.push_back(std::move(clips));
         window.importClips();
         waitIdle(window);
     };

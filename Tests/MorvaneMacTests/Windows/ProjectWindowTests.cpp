@@ -136,6 +136,20 @@ struct Fixture {
         ASSERT_TRUE(window.snapshot()->sequence.has_value()) << text(content.detail);
     }
 
+    // A tracked run that works until the window stops it, as a transcription
+    // does; returns once it has started.
+    void runUntilStopped(const std::string& status, DiagnosticCode code, bool analysis) {
+        auto started = std::make_shared<std::atomic<bool>>(false);
+        const DesktopSnapshot shown = *window.snapshot();
+        window.run(status, code, analysis, true, [shown, started] {
+            *started = true;
+            while (!TaskContext::isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            TaskContext::checkCancellation();
+            return shown;
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return started->load(); }, 10'000));
+    }
+
     std::vector<std::string> names() const {
         std::vector<std::string> result;
         for (const auto& member : window.snapshot()->sequence->members) result.push_back(member.source.originalFilename);
@@ -338,14 +352,7 @@ TEST(ProjectWindowTests, BackupAndRecoveryTexts) {
 TEST(ProjectWindowTests, ASecondActionWhileBusyIsDroppedAndStopShowsTheSavedCount) {
     Fixture f;
     f.create();
-    std::atomic<bool> started{false};
-    f.window.run("First", DiagnosticCode::projectTranscribe, false, true, [&f, &started] {
-        started = true;
-        while (!TaskContext::isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        TaskContext::checkCancellation();
-        return *f.window.snapshot();
-    });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, 10'000));
+    f.runUntilStopped("First", DiagnosticCode::projectTranscribe, false);
     EXPECT_EQ(f.window.activeCloudWork(), "Transcription is still running");
     f.window.run("Second", DiagnosticCode::projectOpen, false, false, [] { return DesktopSnapshot{}; });
     EXPECT_EQ(text(f.content.status), "First");
@@ -451,14 +458,7 @@ TEST(ProjectWindowTests, QuitAsksAboutRunningWorkAndAwaitsTheReview) {
 TEST(ProjectWindowTests, CloseMidRunAsksWithStopAndClose) {
     Fixture f;
     f.create();
-    std::atomic<bool> started{false};
-    f.window.run("Running", DiagnosticCode::projectAnalyze, true, true, [&f, &started] {
-        started = true;
-        while (!TaskContext::isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        TaskContext::checkCancellation();
-        return *f.window.snapshot();
-    });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, 10'000));
+    f.runUntilStopped("Running", DiagnosticCode::projectAnalyze, true);
     f.window.show();
     EXPECT_FALSE(f.window.close());
     ASSERT_EQ(f.presenters.alerts->shown.size(), 1u);
