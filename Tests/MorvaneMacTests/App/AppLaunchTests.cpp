@@ -2,7 +2,11 @@
 #include "MorvaneMac/App/LaunchProject.h"
 #include "MorvaneMac/App/SingleInstance.h"
 
+#include "MorvaneCloudTests/Support/MemoryCloudSettings.h"
 #include "MorvaneCore/Package/ProjectManifest.h"
+#include "MorvaneMac/Service/ServiceGraph.h"
+#include "MorvaneMac/Windows/ProjectWindow.h"
+#include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "MorvaneCore/Package/ProjectPackageStore.h"
 #include "Support/TestSupport.h"
 
@@ -49,6 +53,29 @@ TEST(AppLaunchTests, ALaterLaunchHandsItsPathsToTheFirst) {
 
     // Nobody listening: nothing is forwarded.
     EXPECT_FALSE(SingleInstance::forward({"/x/D.morvane"}, QString::fromStdString((folder / "none").string())));
+}
+
+TEST(AppLaunchTests, AnOpenRequestBeforeTheWindowWinsOverTheArguments) {
+    test::TemporaryDirectory folder;
+    ProjectPackageStore store;
+    store.create(folder / "Early.morvane", "Early");
+    store.create(folder / "Argument.morvane", "Argument");
+    auto graph = std::make_shared<ServiceGraph>(ServiceGraph::Options{
+        std::make_shared<test::MemoryCloudSettings>(), folder / "marker", std::make_shared<MemoryUserDefaults>(), {}, {}});
+    test::ScriptedPresenters presenters;
+    AppController controller(graph, presenters.presenters());
+    // A movie alone is ignored.
+    controller.open({folder / "clip.mov"});
+    controller.open({folder / "clip.mov", folder / "Early.morvane"});
+    EXPECT_EQ(controller.window(), nullptr);
+    controller.finishLaunching({(folder / "Argument.morvane").string()});
+    ASSERT_NE(controller.window(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.window()->snapshot().has_value(); }, 10'000));
+    EXPECT_EQ(controller.window()->snapshot()->project.name, "Early");
+
+    // Later requests go straight to the window.
+    controller.open({folder / "Argument.morvane"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.window()->snapshot()->project.name == "Argument"; }, 10'000));
 }
 
 std::string lastOpened(const std::filesystem::path& package) {
