@@ -1,6 +1,7 @@
 #include "MorvaneMacTests/Service/ServiceTestSupport.h"
 
 #include "MorvaneCore/Foundation/Base64.h"
+#include "MorvaneCore/SQLite/SQLiteDatabase.h"
 #include "Support/MediaFixtures.h"
 
 #include <nlohmann/json.hpp>
@@ -140,7 +141,36 @@ void ServiceHarness::speak(int seconds, std::vector<SpokenLine> lines) {
     lines_[seconds] = std::move(lines);
 }
 
-void ServiceHarness::holdSpeech() { holding_ = true; }
+void ServiceHarness::holdSpeech(int from) {
+    holdFrom_ = from;
+    holding_ = true;
+}
+
+bool ServiceHarness::waitForSpeech(size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (speechRequests() < count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::optional<std::string> ServiceHarness::column(const std::filesystem::path& package, const std::string& sql,
+                                                  const std::vector<std::string>& bindings) {
+    SQLiteDatabase database(package / ProjectPackageStore::databaseFileName, false, true);
+    SQLiteBindings values;
+    for (const auto& binding : bindings) values.push_back(binding);
+    const auto rows = database.textRows(sql, values);
+    if (rows.empty() || rows[0].empty()) return std::nullopt;
+    return rows[0][0];
+}
+
+std::string ServiceHarness::runOutcome(const std::filesystem::path& package, const TranscriptionRunID& run) {
+    return column(package, "SELECT lifecycle_state || ' ' || COALESCE(error_code, '-') FROM transcription_run "
+                           "WHERE id = ?",
+                  {run.rawValue})
+        .value_or("<none>");
+}
 
 void ServiceHarness::releaseSpeech() {
     holding_ = false;
@@ -171,7 +201,8 @@ void ServiceHarness::answerSpeech(const httplib::Request& request, httplib::Resp
         spokenSeconds_.push_back(rounded);
         if (auto found = lines_.find(rounded); found != lines_.end()) lines = found->second;
     }
-    if (holding_) peer.hold();
+    const int index = arrived_++;
+    if (holding_ && index >= holdFrom_) peer.hold();
     std::this_thread::sleep_for(speechDelay_.load());
     if (lines.empty()) {
         response.set_header("X-Api-Status-Code", "20000003");

@@ -51,6 +51,8 @@ class ServiceHarness {
     std::vector<int> spokenSeconds_;
     std::string dropping_;
     std::atomic<bool> holding_{false};
+    std::atomic<int> holdFrom_{0};
+    std::atomic<int> arrived_{0};
     std::atomic<int> inFlight_{0};
     std::atomic<int> mostInFlight_{0};
     std::atomic<std::chrono::milliseconds> speechDelay_{std::chrono::milliseconds(0)};
@@ -67,8 +69,11 @@ public:
     // The lines the speech peer answers for a clip of this many seconds;
     // a clip it has no lines for is answered "no speech".
     void speak(int seconds, std::vector<SpokenLine> lines);
-    // Holds every speech request until releaseSpeech() (bounded).
-    void holdSpeech();
+    // Holds every speech request from the `from`th on (counting from 0)
+    // until releaseSpeech(); the peer lets go on its own after 20 s.
+    void holdSpeech(int from = 0);
+    // Waits (bounded) until `count` speech requests have arrived.
+    bool waitForSpeech(size_t count);
     void releaseSpeech();
     // Every speech request waits this long before it is answered.
     void slowSpeech(std::chrono::milliseconds delay) { speechDelay_ = delay; }
@@ -90,6 +95,13 @@ public:
     static std::vector<std::filesystem::path> standardClips();
     // The answers for the standard clips.
     void speakStandardClips();
+
+    // The first column of the first row of a query on the package's
+    // database; absent for no row or NULL.
+    static std::optional<std::string> column(const std::filesystem::path& package, const std::string& sql,
+                                             const std::vector<std::string>& bindings = {});
+    // "state code" of a run: lifecycle state and error code ("-" for none).
+    static std::string runOutcome(const std::filesystem::path& package, const TranscriptionRunID& run);
 
     // What a call throws, as an error id ("none" when nothing).
     static std::string thrown(const std::function<void()>& call) { return thrownID(call); }

@@ -1,0 +1,134 @@
+// The one guard of the project service: while a transcription holds it, the
+// other long operations are refused and everything else still runs; it is
+// free again however the holder ends.
+
+#include "MorvaneMacTests/Service/ServiceTestSupport.h"
+
+#include "MorvaneCore/Concurrency/Task.h"
+#include "MorvaneCore/Transcription/ProjectPackageStore+Transcription.h"
+#include "MorvaneMac/Service/DoubaoPerformancePreferences.h"
+
+#include <gtest/gtest.h>
+
+namespace morvane {
+namespace {
+
+using test::ServiceHarness;
+
+class DesktopServiceGuard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        h.authorize();
+        h.speakStandardClips();
+        project = h.confirmedProject(ServiceHarness::standardClips());
+        url = project.project.packageURL;
+    }
+
+    Task<DesktopSnapshot> startTranscription() {
+        return Task<DesktopSnapshot>::start(
+            [this] { return h.service().startAnalysis(url, project.sequence->id, std::nullopt, true); });
+    }
+    std::string transcribe() {
+        return ServiceHarness::thrown([&] { startTranscription().value(); });
+    }
+    std::vector<TranscriptionRunSnapshot> runs() { return h.service().cloudRunStatus(url); }
+
+    ServiceHarness h;
+    DesktopSnapshot project;
+    std::filesystem::path url;
+};
+
+TEST_F(DesktopServiceGuard, WhileSpeechIsHeldTheGuardedOperationsAreRefusedAndTheOthersRun) {
+    ASSERT_EQ(transcribe(), "none");
+    const TranscriptReviewSnapshot before = h.service().review(url);
+    ASSERT_FALSE(before.rows.empty());
+
+    h.holdSpeech();
+    auto running = startTranscription();
+    ASSERT_TRUE(h.waitForSpeech(4));
+    EXPECT_TRUE(h.service().isAnalysisRunning());
+
+    const std::pair<std::string, std::function<void()>> refused[] = {
+        {"startAnalysis", [&] { h.service().startAnalysis(url, project.sequence->id, std::nullopt, true); }},
+        {"open", [&] { h.service().open(url); }},
+        {"applySavedDoubaoTiming", [&] { h.service().applySavedDoubaoTiming(url); }},
+        {"retryCloudCleanup", [&] { h.service().retryCloudCleanup(url); }},
+    };
+    for (const auto& [name, call] : refused) {
+        EXPECT_EQ(ServiceHarness::thrown(call), "TranscriptionFailure.invalidState") << name;
+    }
+
+    // Progress reads, the review and playback still run.
+    EXPECT_TRUE(h.service().latestTranscriptionProgress(url).has_value());
+    EXPECT_EQ(h.service().cloudRunStatus(url).size(), 2u);
+    EXPECT_EQ(h.service().review(url).transcriptID, before.transcriptID);
+    EXPECT_EQ(h.service().reviewPlayback(url, before.transcriptID, before.rows.front().id).size(), 1u);
+
+    h.releaseSpeech();
+    const DesktopSnapshot after = running.value();
+    EXPECT_NE(after.project.state.currentTranscriptVersionID, before.transcriptID);
+    EXPECT_FALSE(h.service().isAnalysisRunning());
+    EXPECT_EQ(runs().back().state, TranscriptionRunState::sealed);
+}
+
+TEST_F(DesktopServiceGuard, AFailedRunFreesTheGuard) {
+    h.speak(5, {{"Thanks for watching", 200, 9000}});  // ends after the clip
+    EXPECT_NE(transcribe(), "none");
+    EXPECT_FALSE(h.service().isAnalysisRunning());
+    EXPECT_EQ(runs().back().state, TranscriptionRunState::failed);
+    // And the next operation may take it.
+    h.speakStandardClips();
+    EXPECT_EQ(transcribe(), "none");
+}
+
+TEST_F(DesktopServiceGuard, AStoppedRunIsCancelledAndTheNextSendsOnlyTheUnfinishedClips) {
+    h.preferences->set(DoubaoPerformancePreferences::concurrentRequestsKey, int64_t{1});
+    h.holdSpeech(1);
+    auto running = startTranscription();
+    ASSERT_TRUE(h.waitForSpeech(2));
+    running.cancel();
+    EXPECT_EQ(ServiceHarness::thrown([&] { running.value(); }), "cancelled");
+    EXPECT_FALSE(h.service().isAnalysisRunning());
+    EXPECT_EQ(ServiceHarness::runOutcome(url, runs().back().id), "failed cancelled");
+    h.releaseSpeech();
+
+    const size_t sentBefore = h.speechRequests();
+    EXPECT_EQ(transcribe(), "none");
+    EXPECT_EQ(h.speechRequests() - sentBefore, 2u);
+    EXPECT_EQ(h.mostSpeechAtOnce(), 1);
+    EXPECT_EQ(runs().back().state, TranscriptionRunState::sealed);
+}
+
+TEST_F(DesktopServiceGuard, RevokingConsentMidRunFailsItWithACloudErrorAndSealsNothing) {
+    h.holdSpeech();
+    auto running = startTranscription();
+    ASSERT_TRUE(h.waitForSpeech(1));
+    h.graph->cloudAccess->revokeConsent(std::chrono::system_clock::now());
+    // The revocation aborts the request in flight.
+    EXPECT_EQ(ServiceHarness::thrown([&] { running.value(); }), "CloudProviderError.networkFailure(-999)");
+    EXPECT_FALSE(h.service().isAnalysisRunning());
+    EXPECT_EQ(runs().back().state, TranscriptionRunState::failed);
+    EXPECT_EQ(h.service().open(url).project.state.currentTranscriptVersionID, std::nullopt);
+}
+
+TEST(DesktopService, OperationsThatRefreshSourcesNeedASequenceAndDoNoStoreWork) {
+    ServiceHarness h;
+    const auto url = h.folder / "Empty.morvane";
+    h.service().create(url);
+    const std::pair<std::string, std::function<void()>> calls[] = {
+        {"review", [&] { h.service().review(url); }},
+        {"editingReview", [&] { h.service().editingReview(url); }},
+        {"startAnalysis", [&] { h.service().startAnalysis(url, SequenceRevisionID("none"), std::nullopt, true); }},
+    };
+    h.authorize();
+    for (const auto& [name, call] : calls) {
+        EXPECT_EQ(ServiceHarness::thrown(call), "RecordingSequenceError.noSequence") << name;
+    }
+    EXPECT_EQ(h.service().latestTranscriptionProgress(url), std::nullopt);
+    EXPECT_TRUE(h.service().cloudRunStatus(url).empty());
+    EXPECT_EQ(h.speechRequests(), 0u);
+    EXPECT_FALSE(h.service().isAnalysisRunning());
+}
+
+} // namespace
+} // namespace morvane
