@@ -15,31 +15,15 @@ namespace {
 
 using test::ServiceHarness;
 
-class DesktopServiceGuard : public ::testing::Test {
+class DesktopServiceGuard : public test::StandardProjectTest {
 protected:
-    void SetUp() override {
-        h.authorize();
-        h.speakStandardClips();
-        project = h.confirmedProject(ServiceHarness::standardClips());
-        url = project.project.packageURL;
+    std::string transcribeError() {
+        return ServiceHarness::thrown([&] { transcribe(); });
     }
-
-    Task<DesktopSnapshot> startTranscription() {
-        return Task<DesktopSnapshot>::start(
-            [this] { return h.service().startAnalysis(url, project.sequence->id, std::nullopt, true); });
-    }
-    std::string transcribe() {
-        return ServiceHarness::thrown([&] { startTranscription().value(); });
-    }
-    std::vector<TranscriptionRunSnapshot> runs() { return h.service().cloudRunStatus(url); }
-
-    ServiceHarness h;
-    DesktopSnapshot project;
-    std::filesystem::path url;
 };
 
 TEST_F(DesktopServiceGuard, WhileSpeechIsHeldTheGuardedOperationsAreRefusedAndTheOthersRun) {
-    ASSERT_EQ(transcribe(), "none");
+    ASSERT_EQ(transcribeError(), "none");
     const TranscriptReviewSnapshot before = h.service().review(url);
     ASSERT_FALSE(before.rows.empty());
 
@@ -73,12 +57,12 @@ TEST_F(DesktopServiceGuard, WhileSpeechIsHeldTheGuardedOperationsAreRefusedAndTh
 
 TEST_F(DesktopServiceGuard, AFailedRunFreesTheGuard) {
     h.speak(5, {{"Thanks for watching", 200, 9000}});  // ends after the clip
-    EXPECT_NE(transcribe(), "none");
+    EXPECT_NE(transcribeError(), "none");
     EXPECT_FALSE(h.service().isAnalysisRunning());
     EXPECT_EQ(runs().back().state, TranscriptionRunState::failed);
     // And the next operation may take it.
     h.speakStandardClips();
-    EXPECT_EQ(transcribe(), "none");
+    EXPECT_EQ(transcribeError(), "none");
 }
 
 TEST_F(DesktopServiceGuard, AStoppedRunIsCancelledAndTheNextSendsOnlyTheUnfinishedClips) {
@@ -93,7 +77,7 @@ TEST_F(DesktopServiceGuard, AStoppedRunIsCancelledAndTheNextSendsOnlyTheUnfinish
     h.releaseSpeech();
 
     const size_t sentBefore = h.speechRequests();
-    EXPECT_EQ(transcribe(), "none");
+    EXPECT_EQ(transcribeError(), "none");
     EXPECT_EQ(h.speechRequests() - sentBefore, 2u);
     EXPECT_EQ(h.mostSpeechAtOnce(), 1);
     EXPECT_EQ(runs().back().state, TranscriptionRunState::sealed);

@@ -16,23 +16,8 @@ namespace {
 
 using test::ServiceHarness;
 
-class ServiceAnalysis : public ::testing::Test {
+class ServiceAnalysis : public test::StandardProjectTest {
 protected:
-    void SetUp() override {
-        h.authorize();
-        h.speakStandardClips();
-        project = h.confirmedProject(ServiceHarness::standardClips());
-        url = project.project.packageURL;
-    }
-
-    DesktopSnapshot transcribe(DesktopProjectService::ProgressSink progress = {}) {
-        return Task<DesktopSnapshot>::start([&] {
-                   return h.service().startAnalysis(url, project.sequence->id, std::nullopt, true, progress);
-               })
-            .value();
-    }
-
-    std::vector<TranscriptionRunSnapshot> runs() { return h.service().cloudRunStatus(url); }
     std::string transcribeError() { return ServiceHarness::thrown([&] { transcribe(); }); }
     std::string analyzeError(DesktopProjectService& service,
                              std::optional<CloudAccess::ValidationTicket> ticket = std::nullopt) {
@@ -58,9 +43,6 @@ protected:
             cleanup ? g.textCleanupClient : nullptr, h.preferences);
     }
 
-    ServiceHarness h;
-    DesktopSnapshot project;
-    std::filesystem::path url;
 };
 
 TEST_F(ServiceAnalysis, TranscriptionSealsATranscriptWithProgressEndingComplete) {

@@ -5,6 +5,7 @@
 // the clips are spoken by espeak-ng over an ffmpeg test picture.
 
 #include "MorvaneCloudTests/Support/CloudTestSupport.h"
+#include "MorvaneCore/Concurrency/Task.h"
 #include "MorvaneCloudTests/Support/DoubaoTestSupport.h"
 #include "MorvaneMac/Service/ServiceGraph.h"
 #include "Support/TestSupport.h"
@@ -114,6 +115,33 @@ public:
 
 private:
     void answerSpeech(const httplib::Request& request, httplib::Response& response);
+};
+
+// A harness with consent and keys, the standard clips' answers, and one
+// package of the standard clips confirmed.
+class StandardProjectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        h.authorize();
+        h.speakStandardClips();
+        project = h.confirmedProject(ServiceHarness::standardClips());
+        url = project.project.packageURL;
+    }
+
+    // A transcription in a task of its own, as a window starts one.
+    Task<DesktopSnapshot> startTranscription(DesktopProjectService::ProgressSink progress = {}) {
+        return Task<DesktopSnapshot>::start([this, progress] {
+            return h.service().startAnalysis(url, project.sequence->id, std::nullopt, true, progress);
+        });
+    }
+    DesktopSnapshot transcribe(DesktopProjectService::ProgressSink progress = {}) {
+        return startTranscription(std::move(progress)).value();
+    }
+    std::vector<TranscriptionRunSnapshot> runs() { return h.service().cloudRunStatus(url); }
+
+    ServiceHarness h;
+    DesktopSnapshot project;
+    std::filesystem::path url;
 };
 
 } // namespace morvane::test
