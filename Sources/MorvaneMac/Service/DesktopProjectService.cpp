@@ -10,7 +10,11 @@
 #include "MorvaneCore/Editing/ProjectPackageStore+EditHistory.h"
 #include "MorvaneCore/Export/ProjectExportCoordinator.h"
 #include "MorvaneCore/Export/ProjectPackageStore+Export.h"
+#include "MorvaneCore/Foundation/FileSystem.h"
+#include "MorvaneCore/JSON/JSONReader.h"
 #include "MorvaneCore/Package/ProjectPackageStore+Backup.h"
+#include "MorvaneCore/RoughCut/ProjectPackageStore+TextCleanup.h"
+#include "MorvaneCore/RoughCut/ProjectTextCleanupCoordinator.h"
 #include "MorvaneCore/Sequence/ProjectPackageStore+Sequence.h"
 #include "MorvaneCore/Sequence/RecordingSequenceCoordinator.h"
 #include "MorvaneCore/Sequence/SourceAvailability.h"
@@ -22,6 +26,8 @@
 #include "MorvaneCore/Transcription/ProjectPackageStore+TranscriptionEvidence.h"
 #include "MorvaneCore/Transcription/TranscriptReviewError.h"
 #include "MorvaneCore/Transcription/TranscriptionFailure.h"
+#include "MorvaneCloud/HTTP/URLSessionCloudHTTP.h"
+#include "MorvaneCloud/TextCleanup/OpenAITextCleanupClient.h"
 #include "MorvaneMac/Service/DoubaoPerformancePreferences.h"
 #include "MorvaneMedia/Export/AVFoundationMP4Renderer.h"
 
@@ -132,6 +138,15 @@ std::string DesktopProjectService::possibleRetakesReport(const std::filesystem::
     return ProjectStoreIO::run([&] { return morvane::possibleRetakesReport(store_, url); });
 }
 
+std::vector<AnalysisStageUsage> DesktopProjectService::analysisUsage(const std::filesystem::path& url) {
+    return ProjectStoreIO::run([&] { return morvane::analysisUsage(store_, url); });
+}
+
+std::optional<TextCleanupApplication> DesktopProjectService::cleanupReview(const std::filesystem::path& url,
+                                                                           const CutVariantID& cut) {
+    return ProjectStoreIO::run([&] { return textCleanupReview(store_, url, cut); });
+}
+
 std::optional<TranscriptionProgress> DesktopProjectService::latestTranscriptionProgress(
     const std::filesystem::path& url) {
     return ProjectStoreIO::run([&]() -> std::optional<TranscriptionProgress> {
@@ -239,8 +254,22 @@ DesktopSnapshot DesktopProjectService::performAnalysis(const std::filesystem::pa
     }
 
     if (!textCleanupClient_) throw TakeAnalysisError(TakeAnalysisError::Case::invalidConfiguration);
-    makeRoughCut(url);
+    ProjectTextCleanupCoordinator(store_, textCleanupClient_).analyze(url);
     return currentSnapshot(url, false);
+}
+
+CleanCutSnapshot DesktopProjectService::reanalyze(const std::filesystem::path& url, const TranscriptReviewSnapshot&,
+                                                  std::optional<CloudAccess::ValidationTicket> authorization) {
+    AnalysisGuard guard(analysisRunning_, TakeAnalysisError(TakeAnalysisError::Case::invalidState));
+    if (!cloudAccess_) return performReanalysis(url);
+    return cloudAccess_->withOperation(std::move(authorization), [&] { return performReanalysis(url); });
+}
+
+CleanCutSnapshot DesktopProjectService::performReanalysis(const std::filesystem::path& url) {
+    if (cloudAuthorization_) cloudAuthorization_();
+    if (!textCleanupClient_) throw TakeAnalysisError(TakeAnalysisError::Case::invalidConfiguration);
+    refreshSources(url, true);
+    return ProjectTextCleanupCoordinator(store_, textCleanupClient_).analyze(url);
 }
 
 bool DesktopProjectService::canReuseTranscript(const std::optional<TranscriptionConfiguration>& saved,
@@ -519,15 +548,21 @@ LocalExportRecord DesktopProjectService::runExport(const std::filesystem::path& 
     return ProjectExportCoordinator(store_, std::make_shared<AVFoundationMP4Renderer>()).run(url, id);
 }
 
-} // namespace morvane
-
-namespace morvane {
-
-// The AI Rough Cut needs the text-cleanup coordinator, which this build does
-// not have yet: refuse as a service without a text-cleanup client would,
-// after the transcript was sealed and before any text request.
-void DesktopProjectService::makeRoughCut(const std::filesystem::path&) {
-    throw TakeAnalysisError(TakeAnalysisError::Case::invalidConfiguration);
+CleanCutSnapshot DesktopProjectService::importSavedCleanup(const std::filesystem::path& url,
+                                                           const std::filesystem::path& directory) {
+    AnalysisGuard guard(analysisRunning_, TakeAnalysisError(TakeAnalysisError::Case::invalidState));
+    refreshSources(url, true);
+    return ProjectStoreIO::run([&] {
+        // Files the creator chose: regular files only (a FIFO would block the
+        // store queue), no larger than any answer the connection accepts,
+        // and strict JSON with a depth limit.
+        const size_t limit = URLSessionCloudHTTP::Options{}.maximumResponseBytes;
+        const TakeAnalysisInput input =
+            decodeTakeAnalysisInput(parseJSON(readWholeFile(directory / "input.json", limit)));
+        const std::string raw = readWholeFile(directory / "raw-response.json", limit);
+        const TextCleanupResponse response = OpenAITextCleanupClient::parse(raw);
+        return importTextCleanup(store_, url, input, response, raw, {});
+    });
 }
 
 } // namespace morvane

@@ -6,7 +6,10 @@
 #include "MorvaneCore/Editing/EditHistory.h"
 #include "MorvaneCore/Editing/ProjectPackageStore+EditingReview.h"
 #include "MorvaneCore/Export/LocalExportRecord.h"
+#include "MorvaneCore/Editing/CleanCut.h"
 #include "MorvaneCore/Package/ProjectPackageStore.h"
+#include "MorvaneCore/RoughCut/ProjectPackageStore+AnalysisUsage.h"
+#include "MorvaneCore/RoughCut/TextCleanupApplication.h"
 #include "MorvaneCore/RoughCut/TextCleanupClient.h"
 #include "MorvaneCore/Sequence/SourceClip.h"
 #include "MorvaneCore/Sequence/SourceMediaRange.h"
@@ -87,6 +90,9 @@ public:
     // Plain reads: one store step each, no guard, no source refresh.
     std::string transcriptionEvidence(const std::filesystem::path& url, const TranscriptVersionID& transcript);
     std::string possibleRetakesReport(const std::filesystem::path& url);
+    std::vector<AnalysisStageUsage> analysisUsage(const std::filesystem::path& url);
+    // The applied text clean-up behind a cut; absent when its run kept none.
+    std::optional<TextCleanupApplication> cleanupReview(const std::filesystem::path& url, const CutVariantID& cut);
     // The stored progress of the run last in job order; absent without runs.
     std::optional<TranscriptionProgress> latestTranscriptionProgress(const std::filesystem::path& url);
     // Every run in job order; one run that cannot be read fails it whole.
@@ -114,6 +120,17 @@ public:
     // Re-reads the saved Doubao answers of the current transcript under the
     // timing policy the preference chooses; no network.
     DesktopSnapshot applySavedDoubaoTiming(const std::filesystem::path& url);
+    // True exactly when a text-cleanup client was injected.
+    bool reanalysisAvailable() const { return textCleanupClient_ != nullptr; }
+    // A new AI Rough Cut from the current transcript and its corrections;
+    // nothing is transcribed. `review` is the caller's and is not used.
+    CleanCutSnapshot reanalyze(const std::filesystem::path& url, const TranscriptReviewSnapshot& review,
+                               std::optional<CloudAccess::ValidationTicket> authorization);
+    // Guarded: an AI Rough Cut from a saved answer without any request: the
+    // folder's "input.json" (the request's input) and "raw-response.json"
+    // (the provider's answer). The input must still match the current
+    // transcript and its corrections.
+    CleanCutSnapshot importSavedCleanup(const std::filesystem::path& url, const std::filesystem::path& directory);
 
     // Project operations.
     // Guarded: opens (migrating when needed), fails runs an earlier launch
@@ -193,8 +210,7 @@ private:
     // An absent saved configuration never allows reuse.
     static bool canReuseTranscript(const std::optional<TranscriptionConfiguration>& saved,
                                    const TranscriptionConfiguration& requested);
-    // The text clean-up of the current transcript into a new AI Rough Cut.
-    void makeRoughCut(const std::filesystem::path& url);
+    CleanCutSnapshot performReanalysis(const std::filesystem::path& url);
     DesktopSnapshot performAnalysis(const std::filesystem::path& url, const SequenceRevisionID& sequenceID,
                                     bool transcriptionOnly, const ProgressSink& progress);
     // The files of the ranges, from the members' path hints; any range

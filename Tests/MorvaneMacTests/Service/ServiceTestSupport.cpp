@@ -78,7 +78,7 @@ std::vector<std::pair<std::string, std::string>> cleanupRows(const std::string& 
 std::string cleanupAnswer(const std::string& requestBody, const std::string& dropping) {
     nlohmann::json passages = nlohmann::json::array();
     for (const auto& [label, text] : cleanupRows(requestBody)) {
-        if (!dropping.empty() && text.find(dropping) != std::string::npos) continue;
+        if (text == dropping) continue;
         passages.push_back({{"startRow", label}, {"endRow", label}, {"text", text}});
     }
     const std::string output =

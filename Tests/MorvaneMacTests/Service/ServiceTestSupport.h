@@ -41,8 +41,8 @@ std::string speechAnswer(const std::vector<SpokenLine>& lines, int64_t durationM
 // The rows of a text-cleanup request's "input" as label and text.
 std::vector<std::pair<std::string, std::string>> cleanupRows(const std::string& requestBody);
 
-// A Responses answer keeping every row of the request whose text does not
-// contain `dropping`, one passage per row.
+// A Responses answer keeping every row of the request whose text is not
+// `dropping`, one passage per row.
 std::string cleanupAnswer(const std::string& requestBody, const std::string& dropping);
 
 class ServiceHarness {
@@ -80,12 +80,13 @@ public:
     void slowSpeech(std::chrono::milliseconds delay) { speechDelay_ = delay; }
     // Most speech requests in flight at once so far.
     int mostSpeechAtOnce() const { return mostInFlight_.load(); }
+    void resetMostSpeechAtOnce() { mostInFlight_ = 0; }
     size_t speechRequests() { return peer.hits(kSpeechPath); }
     size_t cleanupRequests() { return peer.hits(kCleanupPath); }
     // The clip lengths (seconds) of the speech requests in arrival order.
     std::vector<int> spokenSeconds();
 
-    // Text-cleanup answers leave out the rows whose text holds this.
+    // Text-cleanup answers leave out the rows with exactly this text.
     void dropFromCleanup(std::string text);
 
     // A new package with the three clips imported (in the order given) and
