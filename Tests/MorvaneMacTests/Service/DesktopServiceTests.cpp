@@ -23,8 +23,10 @@ protected:
 };
 
 TEST_F(DesktopServiceGuard, WhileSpeechIsHeldTheGuardedOperationsAreRefusedAndTheOthersRun) {
-    ASSERT_EQ(transcribeError(), "none");
+    analyze();
     const TranscriptReviewSnapshot before = h.service().review(url);
+    const EditingCutSnapshot ai = h.service().editingReview(url).cuts.front();
+    const EditSessionID session = h.service().beginEditSession(url);
     ASSERT_FALSE(before.rows.empty());
 
     h.holdSpeech();
@@ -41,12 +43,21 @@ TEST_F(DesktopServiceGuard, WhileSpeechIsHeldTheGuardedOperationsAreRefusedAndTh
     for (const auto& [name, call] : refused) {
         EXPECT_EQ(ServiceHarness::thrown(call), "TranscriptionFailure.invalidState") << name;
     }
+    EXPECT_EQ(ServiceHarness::thrown([&] { h.service().reanalyze(url, before, std::nullopt); }),
+              "TakeAnalysisError.invalidState");
+    EXPECT_EQ(ServiceHarness::thrown([&] { h.service().importSavedCleanup(url, h.folder.path()); }),
+              "TakeAnalysisError.invalidState");
 
     // Progress reads, the review and playback still run.
     EXPECT_TRUE(h.service().latestTranscriptionProgress(url).has_value());
     EXPECT_EQ(h.service().cloudRunStatus(url).size(), 2u);
     EXPECT_EQ(h.service().review(url).transcriptID, before.transcriptID);
     EXPECT_EQ(h.service().reviewPlayback(url, before.transcriptID, before.rows.front().id).size(), 1u);
+    // And so does an edit.
+    const UtteranceID first(*std::find_if(before.rows.begin(), before.rows.end(), [](const TranscriptReviewRow& row) {
+                                 return row.utteranceID.has_value();
+                             })->utteranceID);
+    EXPECT_NE(h.service().editUtterance(url, ai, std::nullopt, first, false, session).planHash, ai.planHash);
 
     h.releaseSpeech();
     const DesktopSnapshot after = running.value();

@@ -149,6 +149,32 @@ TEST_F(ServiceAnalysis, WithoutATranscriptionClientNothingStarts) {
     EXPECT_FALSE(service->isAnalysisRunning());
 }
 
+TEST_F(ServiceAnalysis, AnAnalysisReusesTheSealedTranscriptUnlessTheTimingPolicyChanged) {
+    transcribe();
+    EXPECT_EQ(requestsOf([&] { analyze(); }), 0u);
+    EXPECT_EQ(h.cleanupRequests(), 1u);
+    EXPECT_EQ(runs().size(), 1u);
+
+    // Under the review policy the clips are transcribed again first.
+    h.preferences->set(DesktopProjectService::requireTimingReviewKey, true);
+    EXPECT_EQ(requestsOf([&] { analyze(); }), 3u);
+    EXPECT_EQ(h.cleanupRequests(), 2u);
+    ASSERT_EQ(runs().size(), 2u);
+    EXPECT_EQ(runs()[1].configuration.version, "doubao-turbo-review-v4");
+}
+
+TEST_F(ServiceAnalysis, SavedTimingOverACutBacksThePackageUpFirst) {
+    analyze();
+    h.preferences->set(DesktopProjectService::requireTimingReviewKey, true);
+    h.service().applySavedDoubaoTiming(url);
+    int backups = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(h.folder.path())) {
+        if (entry.path().filename().string().find("Talk-before-timing-change-") == 0) ++backups;
+    }
+    EXPECT_EQ(backups, 1);
+    EXPECT_EQ(runs().back().configuration.version, "doubao-turbo-review-v4");
+}
+
 TEST_F(ServiceAnalysis, SavedTimingIsReadAgainUnderTheChosenPolicyWithoutAnUpload) {
     transcribe();
     h.preferences->set(DesktopProjectService::requireTimingReviewKey, true);

@@ -138,6 +138,13 @@ protected:
     DesktopSnapshot transcribe(DesktopProjectService::ProgressSink progress = {}) {
         return startTranscription(std::move(progress)).value();
     }
+    // An AI Rough Cut, transcribing first when needed.
+    DesktopSnapshot analyze() {
+        return Task<DesktopSnapshot>::start([this] {
+                   return h.service().startAnalysis(url, project.sequence->id, std::nullopt, false);
+               })
+            .value();
+    }
     std::vector<TranscriptionRunSnapshot> runs() { return h.service().cloudRunStatus(url); }
 
     ServiceHarness h;
