@@ -163,6 +163,26 @@ TEST_F(ServiceAnalysis, AnAnalysisReusesTheSealedTranscriptUnlessTheTimingPolicy
     EXPECT_EQ(runs()[1].configuration.version, "doubao-turbo-review-v4");
 }
 
+TEST_F(ServiceAnalysis, ReanalysisMakesANewRoughCutOfTheCorrectedTranscriptWithoutSpeech) {
+    const DesktopSnapshot first = analyze();
+    const size_t speech = h.speechRequests();
+    const TranscriptReviewSnapshot review = h.service().review(url);
+    const auto line = std::find_if(review.rows.begin(), review.rows.end(),
+                                   [](const TranscriptReviewRow& row) { return row.utteranceID.has_value(); });
+    h.service().correctTranscript(url, review, UtteranceID(*line->utteranceID), std::string("Welcome, all."));
+
+    EXPECT_TRUE(h.service().reanalysisAvailable());
+    const CleanCutSnapshot again = Task<CleanCutSnapshot>::start([&] {
+                                       return h.service().reanalyze(url, review, std::nullopt);
+                                   }).value();
+    EXPECT_NE(again.id, *first.project.state.currentAICleanCutID);
+    EXPECT_EQ(h.speechRequests(), speech);
+    EXPECT_EQ(h.cleanupRequests(), 2u);
+    EXPECT_FALSE(serviceWithout(true, false)->reanalysisAvailable());
+    EXPECT_EQ(ServiceHarness::thrown([&] { serviceWithout(true, false)->reanalyze(url, review, std::nullopt); }),
+              "TakeAnalysisError.invalidConfiguration");
+}
+
 TEST_F(ServiceAnalysis, SavedTimingOverACutBacksThePackageUpFirst) {
     analyze();
     h.preferences->set(DesktopProjectService::requireTimingReviewKey, true);
