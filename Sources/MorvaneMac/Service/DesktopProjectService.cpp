@@ -18,6 +18,7 @@
 #include "MorvaneCore/Sequence/ProjectPackageStore+Sequence.h"
 #include "MorvaneCore/Sequence/RecordingSequenceCoordinator.h"
 #include "MorvaneCore/Sequence/SourceAvailability.h"
+#include "MorvaneCore/StoryCut/ProjectPackageStore+StoryCut.h"
 #include "MorvaneCore/TakeAnalysis/CreatorGroups.h"
 #include "MorvaneCore/TakeAnalysis/ProjectPackageStore+TakeAnalysis.h"
 #include "MorvaneCore/TakeAnalysis/TakeAnalysisModels.h"
@@ -158,6 +159,10 @@ std::optional<TranscriptionProgress> DesktopProjectService::latestTranscriptionP
 
 std::vector<TranscriptionRunSnapshot> DesktopProjectService::cloudRunStatus(const std::filesystem::path& url) {
     return runSnapshots(url);
+}
+
+StoryCutSnapshot DesktopProjectService::storyReview(const std::filesystem::path& url, const CutVariantID& cut) {
+    return ProjectStoreIO::run([&] { return storyCut(store_, url, cut); });
 }
 
 EditedCutDetails DesktopProjectService::editedCutDetails(const std::filesystem::path& url,
@@ -388,6 +393,17 @@ EditingCutSnapshot DesktopProjectService::editUtterance(const std::filesystem::p
     return ProjectStoreIO::run([&] {
         return setUtteranceIncluded(store_, url, cut.id, cut.revision, currentCreatorID, utteranceID, included,
                                     session);
+    });
+}
+
+EditingCutSnapshot DesktopProjectService::restoreStory(const std::filesystem::path& url, const EditingCutSnapshot& cut,
+                                                       const std::optional<CutVariantID>& currentCreatorID,
+                                                       const StorySectionID& section, const EditSessionID& session,
+                                                       bool included) {
+    refreshSources(url, true);
+    return ProjectStoreIO::run([&] {
+        return setStorySectionIncluded(store_, url, cut.id, cut.revision, currentCreatorID, section, included,
+                                       session);
     });
 }
 

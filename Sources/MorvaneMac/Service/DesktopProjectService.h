@@ -13,6 +13,7 @@
 #include "MorvaneCore/RoughCut/TextCleanupClient.h"
 #include "MorvaneCore/Sequence/SourceClip.h"
 #include "MorvaneCore/Sequence/SourceMediaRange.h"
+#include "MorvaneCore/StoryCut/StoryCut.h"
 #include "MorvaneCore/TakeAnalysis/TakeGroupEditing.h"
 #include "MorvaneCore/TakeAnalysis/TakeGroupReview.h"
 #include "MorvaneCore/Transcription/ProjectTranscriptionCoordinator.h"
@@ -97,6 +98,7 @@ public:
     std::optional<TranscriptionProgress> latestTranscriptionProgress(const std::filesystem::path& url);
     // Every run in job order; one run that cannot be read fails it whole.
     std::vector<TranscriptionRunSnapshot> cloudRunStatus(const std::filesystem::path& url);
+    StoryCutSnapshot storyReview(const std::filesystem::path& url, const CutVariantID& cut);
     EditedCutDetails editedCutDetails(const std::filesystem::path& url, const EditingCutSnapshot& cut,
                                       const EditSessionID& session);
     EditSessionID beginEditSession(const std::filesystem::path& url);
@@ -159,6 +161,9 @@ public:
     EditingCutSnapshot editUtterance(const std::filesystem::path& url, const EditingCutSnapshot& cut,
                                      const std::optional<CutVariantID>& currentCreatorID,
                                      const UtteranceID& utteranceID, bool included, const EditSessionID& session);
+    EditingCutSnapshot restoreStory(const std::filesystem::path& url, const EditingCutSnapshot& cut,
+                                    const std::optional<CutVariantID>& currentCreatorID, const StorySectionID& section,
+                                    const EditSessionID& session, bool included);
     EditingCutSnapshot editContext(const std::filesystem::path& url, const EditingCutSnapshot& cut,
                                    const std::optional<CutVariantID>& currentCreatorID, const std::string& rowID,
                                    bool included, const EditSessionID& session);

@@ -146,6 +146,16 @@ TEST_F(ServiceEditing, ARemovedLineIsUndoneAndRedoneWithThePlanHashesOfEachState
     service->endEditSession(url, session);
 }
 
+TEST_F(ServiceEditing, AStoryEditOfACleanCutIsRefusedByTheStore) {
+    const EditSessionID session = service->beginEditSession(url);
+    const EditingCutSnapshot ai = service->editingReview(url).cuts.front();
+    EXPECT_EQ(ServiceHarness::thrown([&] {
+                  service->restoreStory(url, ai, std::nullopt, StorySectionID("none"), session, false);
+              }),
+              "StoryCutError.invalidContext");
+    EXPECT_EQ(editingCut(package.store(), url, ai.id), ai);
+}
+
 TEST_F(ServiceEditing, RetainedPlaybackFollowsTheCutAndRefusesAStaleOne) {
     const EditSessionID session = service->beginEditSession(url);
     const TranscriptReviewSnapshot review = service->review(url);
