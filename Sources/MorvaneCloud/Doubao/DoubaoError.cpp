@@ -37,6 +37,8 @@ std::string DoubaoError::caseName() const {
     return {};
 }
 
+std::string DoubaoError::statusDigits() const { return numericCharacters(status); }
+
 std::vector<std::string> DoubaoError::numericPayload() const {
     if (kase == Case::requestFailed) return {decimalText(httpStatus)};
     return {};

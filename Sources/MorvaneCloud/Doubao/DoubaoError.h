@@ -25,6 +25,8 @@ public:
     std::string caseName() const override;
     std::vector<std::string> numericPayload() const override;
     std::optional<std::string> userMessage() const override;
+    // The characters of `status` that are numbers: all of it a message shows.
+    std::string statusDigits() const;
     bool operator==(const DoubaoError&) const = default;
 
     Case kase;

@@ -15,9 +15,10 @@ public:
     SystemLogSink() { openlog("Morvane", LOG_PID, LOG_USER); }
 
     void write(std::string_view category, LogLevel level, std::string_view message) override {
+        // "[ReviewDiagnostics] project.open POSIXError.2"
         std::string line;
-        line.reserve(category.size() + 2 + message.size());
-        line.append(category).append(": ").append(message);
+        line.reserve(category.size() + 3 + message.size());
+        line.append("[").append(category).append("] ").append(message);
         syslog(level == LogLevel::error ? LOG_ERR : LOG_INFO, "%s", line.c_str());
     }
 };

@@ -1,12 +1,17 @@
 #include "MorvaneMac/Diagnostics/ReviewDiagnostics.h"
 
 #include "MorvaneCore/Foundation/Error.h"
+#include "MorvaneCore/Foundation/LogSink.h"
+#include "MorvaneMac/Presentation/ErrorPresentation.h"
+#include "MorvaneMac/Presentation/Localization.h"
 
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <typeinfo>
 
@@ -25,9 +30,38 @@ std::string unqualifiedTypeName(const std::type_info& type) {
     return name;
 }
 
+constexpr const char* logCategory = "ReviewDiagnostics";
+constexpr const char* separator = " \u00B7 ";
+
+std::mutex entriesMutex;
+std::deque<ReviewDiagnostics::Entry>& entries() {
+    static std::deque<ReviewDiagnostics::Entry> list;
+    return list;
+}
+
+// Logs and keeps one failure; returns its id.
+std::string record(const std::exception_ptr& error, DiagnosticCode code) {
+    const std::string id = ReviewDiagnostics::sanitized(error);
+    const std::string raw = DiagnosticCodes::rawValue(code);
+    Log::write(logCategory, LogLevel::error, raw + " " + id);
+    // The system log cannot hide private data, so the description, which may
+    // hold a path or provider text, is never written.
+    Log::write(logCategory, LogLevel::error, raw + " detail: <private>");
+    std::lock_guard lock(entriesMutex);
+    auto& list = entries();
+    list.push_back({std::chrono::system_clock::now(), code, id});
+    while (list.size() > ReviewDiagnostics::maximumEntries) list.pop_front();
+    return id;
+}
+
+std::string bracket(DiagnosticCode code, const std::string& id) {
+    return "[" + DiagnosticCodes::rawValue(code) + separator + id + "]";
+}
+
 } // namespace
 
 std::string ReviewDiagnostics::sanitized(std::exception_ptr error) {
+    if (!error) return "unknown";
     try {
         std::rethrow_exception(error);
     } catch (const CancellationError&) {
@@ -43,6 +77,45 @@ std::string ReviewDiagnostics::sanitized(std::exception_ptr error) {
     } catch (...) {
         return "unknown";
     }
+}
+
+std::optional<std::string> ReviewDiagnostics::explanation(const std::exception_ptr& error) {
+    if (auto sentence = ErrorPresentation::explanation(error)) return sentence;
+    if (!error) return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& own) {
+        if (auto message = own.userMessage(); message && !message->empty()) return message;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+std::string ReviewDiagnostics::describe(const std::exception_ptr& error, DiagnosticCode code) {
+    const std::string id = record(error, code);
+    return explanation(error).value_or(L("Something went wrong.")) + "\n" + bracket(code, id);
+}
+
+std::string ReviewDiagnostics::report(const std::exception_ptr& error, DiagnosticCode code, const std::string& message) {
+    const std::string id = record(error, code);
+    std::string text = message + " " + bracket(code, id);
+    if (auto sentence = explanation(error)) text += "\n" + *sentence;
+    return text;
+}
+
+std::string ReviewDiagnostics::reportText() {
+    std::deque<Entry> copy;
+    {
+        std::lock_guard lock(entriesMutex);
+        copy = entries();
+    }
+    std::string text;
+    for (const auto& entry : copy) {
+        if (!text.empty()) text.push_back('\n');
+        text += WholeSecondsDateCodec::string(entry.date) + " " + DiagnosticCodes::rawValue(entry.code) + " " +
+                entry.summary;
+    }
+    return text;
 }
 
 } // namespace morvane

@@ -1,0 +1,14 @@
+#pragma once
+
+class QApplication;
+
+namespace morvane::ApplicationSetup {
+
+// The one setup shared by the program, the test main and the snapshot tool,
+// run right after the QApplication is made: numbers back to the "C" locale
+// (QApplication switches LC_ALL to the user's), the Fusion style with the
+// studio colours as its light palette, the organisation and application
+// names settings are kept under, and DejaVu Sans so screenshots are stable.
+void configure(QApplication& application);
+
+} // namespace morvane::ApplicationSetup

@@ -1,0 +1,207 @@
+#include "MorvaneMac/App/MainMenu.h"
+
+#include "MorvaneCore/Foundation/FileSystem.h"
+#include "MorvaneMac/Diagnostics/ReviewDiagnostics.h"
+#include "MorvaneMac/Windows/Presenters.h"
+#include "MorvaneMac/Windows/QtText.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QSysInfo>
+#include <QTextEdit>
+
+#ifndef MORVANE_VERSION
+#define MORVANE_VERSION ""
+#endif
+#ifndef MORVANE_BUILD_NUMBER
+#define MORVANE_BUILD_NUMBER ""
+#endif
+
+namespace morvane::MainMenu {
+
+namespace {
+
+constexpr const char* productName = "Kestrove";
+
+QAction* addItem(QMenu* menu, const QString& title, const QKeySequence& shortcut, std::function<void()> action) {
+    auto* item = menu->addAction(title);
+    if (!shortcut.isEmpty()) item->setShortcut(shortcut);
+    QObject::connect(item, &QAction::triggered, menu, [action = std::move(action)] { action(); });
+    return item;
+}
+
+// The text widget with the focus gets the command; otherwise the active
+// window when it takes edit commands of its own.
+void performEdit(QWidget* window, EditCommand command) {
+    QWidget* focus = QApplication::focusWidget();
+    const auto text = [command](auto* edit) {
+        switch (command) {
+        case EditCommand::undo: edit->undo(); break;
+        case EditCommand::redo: edit->redo(); break;
+        case EditCommand::cut: edit->cut(); break;
+        case EditCommand::copy: edit->copy(); break;
+        case EditCommand::paste: edit->paste(); break;
+        case EditCommand::selectAll: edit->selectAll(); break;
+        }
+    };
+    if (auto* edit = qobject_cast<QLineEdit*>(focus)) return text(edit);
+    if (auto* edit = qobject_cast<QTextEdit*>(focus)) return text(edit);
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(focus)) return text(edit);
+    QWidget* active = QApplication::activeWindow() ? QApplication::activeWindow() : window;
+    if (auto* target = dynamic_cast<EditCommandTarget*>(active)) target->performEditCommand(command);
+}
+
+QMenu* applicationMenu(QWidget* window, MenuCommands& commands) {
+    // The product's own name, not looked up.
+    auto* menu = new QMenu(productName, window);
+    addItem(menu, LQ("About %@", productName), {}, [&commands] { commands.showAbout(); });
+    menu->addSeparator();
+    addItem(menu, LQ("Settings\u2026"), QKeySequence("Ctrl+,"), [&commands] { commands.showSettings(); });
+    menu->addSeparator();
+    addItem(menu, LQ("Quit %@", productName), QKeySequence("Ctrl+Q"), [&commands] { commands.quit(); });
+    return menu;
+}
+
+QMenu* fileMenu(QWidget* window, MenuCommands& commands) {
+    auto* menu = new QMenu(LQ("File"), window);
+    addItem(menu, LQ("New Project\u2026"), QKeySequence("Ctrl+N"), [&commands] { commands.newProject(); });
+    addItem(menu, LQ("Open\u2026"), QKeySequence("Ctrl+O"), [&commands] { commands.openProject(); });
+    menu->addSeparator();
+    QPointer<QWidget> owner(window);
+    addItem(menu, LQ("Close"), QKeySequence("Ctrl+W"), [owner] {
+        if (owner) owner->close();
+    });
+    menu->addSeparator();
+    addItem(menu, LQ("Back Up Project\u2026"), {}, [&commands] { commands.backupProject(); });
+    return menu;
+}
+
+QMenu* editMenu(QWidget* window) {
+    auto* menu = new QMenu(LQ("Edit"), window);
+    QPointer<QWidget> owner(window);
+    const auto edit = [owner](EditCommand command) { return [owner, command] { performEdit(owner, command); }; };
+    addItem(menu, LQ("Undo"), QKeySequence("Ctrl+Z"), edit(EditCommand::undo));
+    addItem(menu, LQ("Redo"), QKeySequence("Shift+Ctrl+Z"), edit(EditCommand::redo));
+    menu->addSeparator();
+    addItem(menu, LQ("Cut"), QKeySequence("Ctrl+X"), edit(EditCommand::cut));
+    addItem(menu, LQ("Copy"), QKeySequence("Ctrl+C"), edit(EditCommand::copy));
+    addItem(menu, LQ("Paste"), QKeySequence("Ctrl+V"), edit(EditCommand::paste));
+    addItem(menu, LQ("Select All"), QKeySequence("Ctrl+A"), edit(EditCommand::selectAll));
+    return menu;
+}
+
+// Below its own items the menu lists the open windows, made afresh each time
+// it opens.
+QMenu* windowMenu(QWidget* window) {
+    auto* menu = new QMenu(LQ("Window"), window);
+    QPointer<QWidget> owner(window);
+    addItem(menu, LQ("Minimize"), QKeySequence("Ctrl+M"), [owner] {
+        if (owner) owner->showMinimized();
+    });
+    addItem(menu, LQ("Zoom"), {}, [owner] {
+        if (!owner) return;
+        owner->isMaximized() ? owner->showNormal() : owner->showMaximized();
+    });
+    menu->addSeparator();
+    addItem(menu, LQ("Bring All to Front"), {}, [] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->isWindow() && top->isVisible() && !top->windowTitle().isEmpty()) top->raise();
+        }
+    });
+    auto* listed = new QActionGroup(menu);
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, listed] {
+        for (QAction* item : listed->actions()) {
+            menu->removeAction(item);
+            delete item;
+        }
+        bool separated = false;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (!top->isWindow() || !top->isVisible() || top->windowTitle().isEmpty()) continue;
+            if (qobject_cast<QMenu*>(top)) continue;
+            if (!separated) {
+                listed->addAction(menu->addSeparator());
+                separated = true;
+            }
+            QPointer<QWidget> target(top);
+            auto* item = menu->addAction(top->windowTitle());
+            item->setCheckable(true);
+            item->setChecked(top == QApplication::activeWindow());
+            listed->addAction(item);
+            QObject::connect(item, &QAction::triggered, menu, [target] {
+                if (!target) return;
+                target->showNormal();
+                target->raise();
+                target->activateWindow();
+            });
+        }
+    });
+    listed->setExclusive(false);
+    return menu;
+}
+
+QMenu* helpMenu(QWidget* window, MenuCommands& commands) {
+    auto* menu = new QMenu(LQ("Help"), window);
+    auto* help = addItem(menu, LQ("%@ Help", productName), QKeySequence("Ctrl+?"), [&commands] { commands.openHelp(); });
+    help->setShortcuts({QKeySequence("Ctrl+?"), QKeySequence(Qt::Key_F1)});
+    menu->addSeparator();
+    addItem(menu, LQ("Save Diagnostics\u2026"), {}, [&commands] { commands.saveDiagnostics(); });
+    return menu;
+}
+
+std::string orFallback(const char* value, const char* fallback) {
+    return value && *value ? std::string(value) : std::string(fallback);
+}
+
+} // namespace
+
+QMenuBar* build(QWidget* window, MenuCommands& commands) {
+    auto* bar = new QMenuBar(window);
+    bar->setNativeMenuBar(false);
+    for (QMenu* menu : {applicationMenu(window, commands), fileMenu(window, commands), editMenu(window),
+                        windowMenu(window), helpMenu(window, commands)}) {
+        bar->addMenu(menu);
+    }
+    return bar;
+}
+
+std::string diagnosticsReport(Timestamp now, const std::string& entries) {
+    std::string report = std::string(productName) + " diagnostics\nVersion ";
+    report += orFallback(MORVANE_VERSION, "development");
+    report += " (" + orFallback(MORVANE_BUILD_NUMBER, "-") + ") \u00B7 ";
+    report += QSysInfo::prettyProductName().toStdString();
+    report += "\nSaved " + WholeSecondsDateCodec::string(now);
+    report += "\nEntries contain error types, codes and window locations only; no transcript text, file paths or "
+              "provider responses.\n\n";
+    report += entries.empty() ? L("No failures recorded in this session.") : entries;
+    return report;
+}
+
+std::string diagnosticsReport(Timestamp now) { return diagnosticsReport(now, ReviewDiagnostics::reportText()); }
+
+void saveDiagnostics(QWidget* parent, FilePanelPresenter& panels, AlertPresenter& alerts, const Clock& clock) {
+    SavePanelRequest request;
+    request.title = LQ("Save Diagnostics");
+    request.message = LQ("The report lists error codes and where they happened. It contains no transcript text, file "
+                         "paths or provider responses.");
+    request.defaultName = diagnosticsFileName;
+    const auto destination = panels.chooseSaveLocation(parent, request);
+    if (!destination || destination->empty()) return;
+    try {
+        writeFileAtomically(*destination, diagnosticsReport(clock()));
+    } catch (...) {
+        AlertRequest alert;
+        alert.message = LQ("Could not save diagnostics");
+        alert.informative = toQString(ReviewDiagnostics::sanitized(std::current_exception()));
+        alert.buttons = {LQ("OK")};
+        alerts.runModal(parent, alert);
+    }
+}
+
+} // namespace morvane::MainMenu

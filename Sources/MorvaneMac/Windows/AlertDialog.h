@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QDialog>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+class QPushButton;
+
+namespace morvane {
+
+// The one alert of every window: a message, an informative text, an optional
+// accessory view and buttons kept in the order given (QMessageBox reorders
+// them by role), the first being the default. The answer is 1000 plus the
+// index of the button pressed; closing the alert answers with the first
+// button, which callers make the safe choice.
+class AlertDialog : public QDialog {
+public:
+    static constexpr int firstButton = 1000;
+
+    AlertDialog(QWidget* parent, const QString& message, const QString& informative, const QStringList& buttons,
+                QWidget* accessory = nullptr);
+
+    // Application-modal; returns the answer.
+    int runModal();
+    // Modal to its parent window only; `done` receives the answer.
+    void beginSheet(std::function<void(int answer)> done);
+
+    QPushButton* button(int index) const;
+    int answer() const { return answer_; }
+
+private:
+    std::vector<QPushButton*> buttons_;
+    int answer_ = firstButton;
+};
+
+} // namespace morvane

@@ -1,0 +1,59 @@
+#include "MorvaneMac/Windows/Presenters.h"
+
+#include "MorvaneMac/Windows/AlertDialog.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+
+namespace morvane {
+
+namespace {
+
+class SystemAlertPresenter final : public AlertPresenter {
+public:
+    int runModal(QWidget* parent, const AlertRequest& request) override {
+        AlertDialog alert(parent, request.message, request.informative, request.buttons, request.accessory);
+        const int answer = alert.runModal();
+        // The accessory belongs to the caller, not to the alert.
+        if (request.accessory) request.accessory->setParent(nullptr);
+        return answer;
+    }
+};
+
+class SystemFilePanelPresenter final : public FilePanelPresenter {
+public:
+    std::optional<std::filesystem::path> chooseSaveLocation(QWidget* parent, const SavePanelRequest& request) override {
+        QFileDialog panel(parent, request.message.isEmpty() ? request.title : request.title + " \u2014 " + request.message);
+        panel.setAcceptMode(QFileDialog::AcceptSave);
+        panel.setFileMode(QFileDialog::AnyFile);
+        panel.selectFile(request.defaultName);
+        if (!request.filter.isEmpty()) panel.setNameFilter(request.filter);
+        if (!request.defaultSuffix.isEmpty()) panel.setDefaultSuffix(request.defaultSuffix);
+        if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return std::nullopt;
+        return std::filesystem::path(panel.selectedFiles().front().toStdString());
+    }
+
+    std::optional<std::filesystem::path> chooseFile(QWidget* parent, const OpenPanelRequest& request) override {
+        QFileDialog panel(parent, request.title);
+        panel.setAcceptMode(QFileDialog::AcceptOpen);
+        panel.setFileMode(request.directories ? QFileDialog::Directory : QFileDialog::ExistingFile);
+        if (request.directories) panel.setOption(QFileDialog::ShowDirsOnly, true);
+        if (!request.filter.isEmpty()) panel.setNameFilter(request.filter);
+        if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return std::nullopt;
+        return std::filesystem::path(panel.selectedFiles().front().toStdString());
+    }
+};
+
+class SystemWebPagePresenter final : public WebPagePresenter {
+public:
+    void open(const QUrl& page) override { QDesktopServices::openUrl(page); }
+};
+
+} // namespace
+
+Presenters Presenters::system() {
+    return {std::make_shared<SystemAlertPresenter>(), std::make_shared<SystemFilePanelPresenter>(),
+            std::make_shared<SystemWebPagePresenter>()};
+}
+
+} // namespace morvane

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace morvane {
+
+// What a window asks of the user goes through these, so tests can script the
+// answers and nothing real (a modal loop, a file dialog, a browser) starts.
+
+struct AlertRequest {
+    QString message;
+    QString informative;
+    // In order; the first is the default.
+    QStringList buttons;
+    QWidget* accessory = nullptr;
+};
+
+class AlertPresenter {
+public:
+    virtual ~AlertPresenter() = default;
+    // Modal; returns 1000 plus the index of the button chosen.
+    virtual int runModal(QWidget* parent, const AlertRequest& request) = 0;
+};
+
+struct SavePanelRequest {
+    QString title;
+    QString message;
+    QString defaultName;
+    // A name filter such as "Kestrove project (*.morvane)"; empty for none.
+    QString filter;
+    // Appended to a name typed without it.
+    QString defaultSuffix;
+};
+
+struct OpenPanelRequest {
+    QString title;
+    bool directories = false;
+    QString filter;
+};
+
+class FilePanelPresenter {
+public:
+    virtual ~FilePanelPresenter() = default;
+    // Nothing when the user cancels.
+    virtual std::optional<std::filesystem::path> chooseSaveLocation(QWidget* parent, const SavePanelRequest& request) = 0;
+    virtual std::optional<std::filesystem::path> chooseFile(QWidget* parent, const OpenPanelRequest& request) = 0;
+};
+
+class WebPagePresenter {
+public:
+    virtual ~WebPagePresenter() = default;
+    virtual void open(const QUrl& page) = 0;
+};
+
+struct Presenters {
+    std::shared_ptr<AlertPresenter> alerts;
+    std::shared_ptr<FilePanelPresenter> panels;
+    std::shared_ptr<WebPagePresenter> web;
+
+    // AlertDialog, QFileDialog and the desktop's browser.
+    static Presenters system();
+};
+
+} // namespace morvane

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class QAbstractButton;
+class QLabel;
+class QToolButton;
+
+namespace morvane {
+
+// The one look of every window: a small palette, one way to make labels and
+// to style buttons, and a tinted panel around grouped controls. Interface
+// thread only. Sizes are in logical pixels (the platform's points).
+namespace StudioTheme {
+
+QColor ink();
+QColor muted();
+QColor teal();
+QColor ice();
+QColor line();
+QColor selection();
+
+// A symbol image of our own by its symbol name ("doc.text"); a null icon when
+// there is none.
+QIcon symbol(const QString& name);
+
+// A read-only label in the application font at `size` and `weight`, coloured
+// ink, that gives way first when space runs short.
+QLabel* label(const QString& text, int size, QFont::Weight weight = QFont::Normal);
+
+// Restyles a button: 14-pixel text (semibold when primary), at least 32 high;
+// primary buttons are white on teal, others ink on the platform's bezel; the
+// symbol, when given and found, sits before the title.
+void button(QAbstractButton* button, const QString& symbolName, bool primary);
+
+// A new ice-tinted panel holding `view`, 12 from its sides and 10 from its
+// top and bottom.
+QWidget* surface(QWidget* view);
+
+} // namespace StudioTheme
+
+// The left-hand column with the logo and three navigation buttons. Laid out
+// by hand: the logo and the two upper buttons keep their distance from the
+// top, the settings button stays at the bottom.
+class StudioSidebar : public QWidget {
+public:
+    StudioSidebar();
+
+    QToolButton* sequence;
+    QToolButton* review;
+    QToolButton* settings;
+    std::function<void()> onSequence = [] {};
+    std::function<void()> onSettings = [] {};
+
+    // Gives the keyboard focus to the window's first control; does nothing
+    // outside a window.
+    void focusReview();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* logo_;
+};
+
+// A toolbar button that opens a popup of extra tools: the views in one
+// column, 310 wide, closed by a click elsewhere.
+class StudioToolsButton : public QPushButton {
+public:
+    static constexpr int popoverWidth = 310;
+
+    StudioToolsButton(const QString& title, const std::vector<QWidget*>& views);
+
+    QWidget* toolsPopover;
+
+    void showTools();
+};
+
+} // namespace morvane
