@@ -220,6 +220,7 @@ void prepareTools(benchmark::State& state) {
 
 namespace morvane::bench {
 void printReferenceResults(); // ReferenceBenchmarks.cpp
+void printBoundaryResults();  // BoundaryBenchmarks.cpp
 }
 
 int main(int argc, char** argv) {
@@ -256,6 +257,7 @@ int main(int argc, char** argv) {
     printRatio("media_extract", "extract/ours", "extract/tools", 1.2);
     printRatio("media_speech_audio", "speech-audio/ours", "speech-audio/tools", 1.2);
     bench::printReferenceResults();
+    bench::printBoundaryResults();
     std::vector<double> latencies = seekLatencies();
     if (!latencies.empty()) {
         std::sort(latencies.begin(), latencies.end());

@@ -57,7 +57,7 @@ TEST(BoundarySnapping, NearestEdgesTieTowardsTheWiderRange) {
 }
 
 TEST(BoundarySnapping, SnapsToTheFileVideoSampleBoundaries) {
-    const SequenceMember member = inspectedMember(twoSeconds());
+    const SequenceMember member = memberFor(twoSeconds());
     AVFoundationBoundaryClient client;
     const SourceMediaRange whole = range(0, 2'000'000);
     EXPECT_EQ(client.snap(member, whole, whole), whole);
@@ -70,7 +70,7 @@ TEST(BoundarySnapping, SnapsToTheFileVideoSampleBoundaries) {
 }
 
 TEST(BoundarySnapping, RefusesBadRequestsWithoutOpeningTheFile) {
-    SequenceMember member = inspectedMember(twoSeconds());
+    SequenceMember member = memberFor(twoSeconds());
     member.location.localPathHint = "/nonexistent/clip.mp4";
     const SourceMediaRange whole = range(0, 2'000'000);
     struct Row {
@@ -107,7 +107,7 @@ TEST(BoundarySnapping, TheFileMustStillBeTheImportedRecording) {
     TemporaryDirectory folder;
     const auto copy = folder / "clip.mp4";
     std::filesystem::copy_file(twoSeconds(), copy);
-    const SequenceMember member = inspectedMember(copy);
+    const SequenceMember member = memberFor(copy);
     const SourceMediaRange whole = range(0, 2'000'000);
 
     SequenceMember other = member;
@@ -134,7 +134,7 @@ TEST(BoundarySnapping, TheFileMustStillBeTheImportedRecording) {
 TEST(BoundarySnapping, AClipWithoutAudioIsSnappedWithoutAnAudioCheck) {
     const auto silent = mediaFixture("snap-30-silent.mp4",
                                      "-f lavfi -i testsrc2=size=320x240:rate=30 -t 2 -an -c:v libx264 -pix_fmt yuv420p");
-    const SequenceMember member = inspectedMember(silent);
+    const SequenceMember member = memberFor(silent);
     ASSERT_FALSE(member.source.metadata.audioFormat);
     EXPECT_EQ(AVFoundationBoundaryClient().snap(member, range(0, 2'000'000), range(40'000, 1'950'000)),
               range(33'333, 1'966'667));
@@ -142,7 +142,7 @@ TEST(BoundarySnapping, AClipWithoutAudioIsSnappedWithoutAnAudioCheck) {
 
 TEST(BoundarySnapping, TheAudioCheckNeedsTheStoredRateAndGaplessCoverage) {
     const auto file = twoSeconds();
-    const SourceClipMetadata stored = inspectedMember(file).source.metadata;
+    const SourceClipMetadata stored = memberFor(file).source.metadata;
     const std::vector<int64_t> edges{33'333, 1'966'667};
     EXPECT_NO_THROW(AVFoundationBoundaryClient::checkAudio(file, stored, range(0, 2'000'000), edges, {}));
 
@@ -162,7 +162,7 @@ TEST(BoundarySnapping, TheAudioCheckNeedsTheStoredRateAndGaplessCoverage) {
     const auto at44 = mediaFixture("snap-44k.mp4", "-f lavfi -i testsrc2=size=320x240:rate=30 -f lavfi -i "
                                                    "sine=frequency=440:sample_rate=44100 -t 2 -c:v libx264 "
                                                    "-pix_fmt yuv420p -c:a aac -ar 44100");
-    const SourceClipMetadata stored44 = inspectedMember(at44).source.metadata;
+    const SourceClipMetadata stored44 = memberFor(at44).source.metadata;
     EXPECT_NO_THROW(AVFoundationBoundaryClient::checkAudio(at44, stored44, range(0, 2'000'000), edges, {}));
     SourceClipMetadata claims48 = stored44;
     claims48.audioFormat->sampleRateHZ = 48'000;
@@ -182,14 +182,14 @@ TEST(BoundarySnapping, ALineOutsideTheVideoNamesTheFramesItHas) {
     const auto longer = mediaFixture("snap-audio-longer.mp4",
                                      "-f lavfi -t 2 -i testsrc2=size=320x240:rate=30 -f lavfi -t 2.5 -i "
                                      "sine=frequency=440:sample_rate=48000 -c:v libx264 -pix_fmt yuv420p -c:a aac -ar 48000");
-    const SequenceMember member = inspectedMember(longer);
+    const SequenceMember member = memberFor(longer);
     ASSERT_GE(member.source.metadata.durationUS, 2'400'000);
     EXPECT_EQ(errorOf([&] { AVFoundationBoundaryClient().snap(member, range(0, 2'400'000), range(0, 2'400'000)); }),
               "MediaInspectionError: The original utterance is outside video sample coverage (0\xE2\x80\xA6" "2000000 \xC2\xB5s).");
 }
 
 TEST(BoundarySnapping, ACancelledTaskEndsWithCancellation) {
-    const SequenceMember member = inspectedMember(twoSeconds());
+    const SequenceMember member = memberFor(twoSeconds());
     std::stop_source stop;
     stop.request_stop();
     TaskContext::Scope scope(TaskContext::current().withStopToken(stop.get_token()));

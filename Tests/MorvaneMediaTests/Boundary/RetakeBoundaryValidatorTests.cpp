@@ -35,7 +35,7 @@ FirstTake firstTake(const SpokenClip& clip) {
 
 TEST(RetakeBoundaryValidator, SilentGapsGiveFrameTimedCutPointsByLocalRefinement) {
     const SpokenClip clip = spokenClip();
-    const SequenceMember member = inspectedMember(clip.file);
+    const SequenceMember member = memberFor(clip.file);
     const FirstTake take = firstTake(clip);
     const RetakeBoundaryEvidence evidence =
         AVFoundationRetakeBoundary().validate(member, take.proposed, take.lowerUS, take.upperUS, std::nullopt);
@@ -54,7 +54,7 @@ TEST(RetakeBoundaryValidator, SilentGapsGiveFrameTimedCutPointsByLocalRefinement
 
 TEST(RetakeBoundaryValidator, ANoiseFloorStillAcceptsWhereStrictSilenceFails) {
     const SpokenClip clip = spokenClip("anoisesrc=r=48000:amplitude=0.01:color=white");
-    const SequenceMember member = inspectedMember(clip.file);
+    const SequenceMember member = memberFor(clip.file);
     const FirstTake take = firstTake(clip);
     const RetakeBoundaryEvidence evidence =
         AVFoundationRetakeBoundary().validate(member, take.proposed, take.lowerUS, take.upperUS, std::nullopt);
@@ -70,7 +70,7 @@ TEST(RetakeBoundaryValidator, EndsInContinuousSoundNeedATrustedWordEnvelope) {
     const auto tone = mediaFixture("tone-6s.mp4", "-f lavfi -i testsrc2=size=320x240:rate=30 -f lavfi -i "
                                                   "sine=frequency=300:sample_rate=48000 -t 6 -c:v libx264 -pix_fmt "
                                                   "yuv420p -c:a aac -ar 48000");
-    const SequenceMember member = inspectedMember(tone);
+    const SequenceMember member = memberFor(tone);
     const SourceMediaRange proposed = range(1'000'000, 3'000'000);
     AVFoundationRetakeBoundary validator;
     const auto uncertain = RetakeBoundaryEvidence::uncertainReason;
@@ -92,7 +92,7 @@ TEST(RetakeBoundaryValidator, EndsInContinuousSoundNeedATrustedWordEnvelope) {
 
 TEST(RetakeBoundaryValidator, SnappingToSparseFramesLeavesTheGuard) {
     const SpokenClip clip = spokenClip("anullsrc=r=48000:cl=mono", 1);
-    const SequenceMember member = inspectedMember(clip.file);
+    const SequenceMember member = memberFor(clip.file);
     const FirstTake take = firstTake(clip);
     const auto evidence =
         AVFoundationRetakeBoundary().validate(member, take.proposed, take.lowerUS, take.upperUS, std::nullopt);
@@ -102,7 +102,7 @@ TEST(RetakeBoundaryValidator, SnappingToSparseFramesLeavesTheGuard) {
 }
 
 TEST(RetakeBoundaryValidator, BadBoundsGiveEvidenceWithoutOpeningTheFile) {
-    SequenceMember member = inspectedMember(spokenClip().file);
+    SequenceMember member = memberFor(spokenClip().file);
     member.location.localPathHint = "/nonexistent/talk.mp4";
     const int64_t duration = member.source.metadata.durationUS;
     SequenceMember pathless = member;
@@ -133,7 +133,7 @@ TEST(RetakeBoundaryValidator, AFileReplacedMeanwhileIsRefused) {
     TemporaryDirectory folder;
     const auto copy = folder / "talk.mp4";
     std::filesystem::copy_file(spokenClip().file, copy);
-    const SequenceMember member = inspectedMember(copy);
+    const SequenceMember member = memberFor(copy);
     const FirstTake take = firstTake(spokenClip());
     const auto other = spokenClip("anoisesrc=r=48000:amplitude=0.01:color=white").file;
     AVFoundationRetakeBoundary replacing([&](const std::filesystem::path& path) {

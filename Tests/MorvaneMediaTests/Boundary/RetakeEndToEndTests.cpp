@@ -11,6 +11,7 @@
 #include "MorvaneCoreTests/Retake/RetakeFixtures.h"
 #include "MorvaneMedia/Boundary/AVFoundationBoundaryClient.h"
 #include "MorvaneMedia/Boundary/AVFoundationRetakeBoundary.h"
+#include "MorvaneMedia/Inspection/AVFoundationMediaInspector.h"
 #include "MorvaneMediaTests/Boundary/SpokenClips.h"
 #include "Support/CutPackageBuilder.h"
 

@@ -5,8 +5,7 @@
 // test picture. The speech sits at times the test computes from the
 // sentences' own lengths.
 
-#include "MorvaneCore/Sequence/SourceClip.h"
-#include "MorvaneMedia/Inspection/AVFoundationMediaInspector.h"
+#include "MorvaneMediaTests/Audio/AudioTestSupport.h"
 #include "Support/MediaFixtures.h"
 #include "Support/TestSupport.h"
 
@@ -77,20 +76,6 @@ inline SpokenClip spokenClip(const std::string& gap = "anullsrc=r=48000:cl=mono"
             "[0:a]asplit=2[a1][a2];[z1][a1][z2][a2][z3][1:a][z4]concat=n=7:v=0:a=1[aud]\" -map 3:v -map \"[aud]\" "
             "-c:v libx264 -pix_fmt yuv420p -c:a aac -ar 48000 {output}");
     return clip;
-}
-
-// A sequence member for a file as the inspector sees it, included and found.
-inline SequenceMember inspectedMember(const std::filesystem::path& file, const std::string& id = "clip-1") {
-    const SourceClipImport inspected = AVFoundationMediaInspector().inspect(Location::file(file), {});
-    SequenceMember member;
-    member.source.id = SourceClipID(id);
-    member.source.originalFilename = file.filename().string();
-    member.source.fingerprint = inspected.fingerprint;
-    member.source.fingerprintAlgorithm = inspected.fingerprintAlgorithm;
-    member.source.metadata = inspected.metadata;
-    member.location.localPathHint = file.string();
-    member.location.availability = SourceClipLocation::Availability::available;
-    return member;
 }
 
 // The start and end times of every video packet, from ffprobe's packet
