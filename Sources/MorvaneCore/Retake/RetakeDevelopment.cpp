@@ -3,6 +3,7 @@
 #include "MorvaneCore/Editing/CreatorCut.h"
 #include "MorvaneCore/Foundation/Crypto.h"
 #include "MorvaneCore/Foundation/Numbers.h"
+#include "MorvaneCore/Foundation/TextComparison.h"
 #include "MorvaneCore/JSON/JSONReader.h"
 #include "MorvaneCore/JSON/TakeJSON.h"
 #include "MorvaneCore/Package/ProjectPackageStore+Backup.h"
@@ -91,7 +92,10 @@ CleanCutSnapshot RetakeDevelopmentSession::materialize(const std::vector<RetakeM
             const auto found = rowsByUtterance.find(row.utteranceID);
             if (found == rowsByUtterance.end()) throw RetakeError::invalidEvidence();
             const TranscriptReviewRow& current = *found->second;
-            if (current.text != row.text || current.ranges.size() != 1 ||
+            const bool sameText =
+                current.text == row.text ||
+                TextComparison::normalizedNFC(current.text) == TextComparison::normalizedNFC(row.text);
+            if (!sameText || current.ranges.size() != 1 ||
                 current.ranges.front().sourceClipID.rawValue != row.clipID ||
                 current.ranges.front().startUS != row.startUS || current.ranges.front().endUS != row.endUS) {
                 throw RetakeError::invalidEvidence();

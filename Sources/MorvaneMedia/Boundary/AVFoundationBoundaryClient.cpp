@@ -117,13 +117,8 @@ void validateAudio(MediaInput& input, AVStream* audio, const SourceMediaRange& r
 void auditAudio(const std::filesystem::path& path, int index, const SourceMediaRange& range,
                 const std::vector<int64_t>& boundaries, int64_t rate, std::stop_token stop,
                 BlockingOperationCancellation& cancellation) {
-    MediaInput input = openMediaInput(path, stop);
+    MediaInput input = openBoundaryInput(path, stop);
     const ReaderRegistration registration(cancellation, input.reader());
-    try {
-        checkFFmpeg(avformat_find_stream_info(input.get(), nullptr));
-    } catch (const FFmpegError&) {
-        boundaryReadFailed(cancellation);
-    }
     if (index < 0 || index >= static_cast<int>(input->nb_streams)) fail(Case::invalidMedia);
     validateAudio(input, input->streams[index], range, boundaries, rate, cancellation);
 }
@@ -143,13 +138,7 @@ void AVFoundationBoundaryClient::requireFrameCoverage(const std::vector<int64_t>
 void AVFoundationBoundaryClient::checkAudio(const std::filesystem::path& file, const SourceClipMetadata& stored,
                                             const SourceMediaRange& range, const std::vector<int64_t>& boundaries,
                                             std::stop_token stop) {
-    silenceFFmpegLogging();
-    MediaInput input = openMediaInput(file, stop);
-    try {
-        checkFFmpeg(avformat_find_stream_info(input.get(), nullptr));
-    } catch (const FFmpegError&) {
-        fail(Case::invalidMedia);
-    }
+    MediaInput input = openBoundaryInput(file, stop);
     AVStream* const audio = AVFoundationMediaSelection::audioTrack(input.get(), lastPathComponent(file));
     if (!audio) return;
     if (!stored.audioFormat) fail(Case::invalidMedia);
@@ -205,12 +194,7 @@ SourceMediaRange AVFoundationBoundaryClient::snap(const SequenceMember& source, 
         fail(Case::sourceChanged);
     }
 
-    MediaInput input = openMediaInput(path, stop);
-    try {
-        checkFFmpeg(avformat_find_stream_info(input.get(), nullptr));
-    } catch (const FFmpegError&) {
-        fail(Case::invalidMedia);
-    }
+    MediaInput input = openBoundaryInput(path, stop);
     const std::vector<AVStream*> videos = AVFoundationMediaSelection::videoTracks(input.get());
     if (videos.size() != 1) fail(Case::invalidMedia);
     AVStream* const video = videos.front();

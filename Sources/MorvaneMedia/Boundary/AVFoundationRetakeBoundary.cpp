@@ -42,13 +42,7 @@ bool quiet(int64_t time, const AVFoundationRetakeBoundary::Excerpt& excerpt) {
 AVFoundationRetakeBoundary::Excerpt AVFoundationRetakeBoundary::pcm(const std::filesystem::path& file,
                                                                     int64_t centerUS, int64_t durationUS,
                                                                     std::stop_token stop) {
-    silenceFFmpegLogging();
-    MediaInput input = openMediaInput(file, stop);
-    try {
-        checkFFmpeg(avformat_find_stream_info(input.get(), nullptr));
-    } catch (const FFmpegError&) {
-        throw UtteranceBoundaryError(UtteranceBoundaryError::Case::invalidMedia);
-    }
+    MediaInput input = openBoundaryInput(file, stop);
     AVStream* const audio = AVFoundationMediaSelection::audioTrack(input.get(), lastPathComponent(file));
     if (!audio) throw UtteranceBoundaryError(UtteranceBoundaryError::Case::invalidMedia);
     const int64_t a = std::max<int64_t>(0, centerUS - kExcerptHalfWidthUS);

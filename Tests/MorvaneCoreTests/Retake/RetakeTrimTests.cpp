@@ -267,6 +267,8 @@ TEST_F(RetakeTrimDevelopment, ProtectedSpansCorrectionsAndTheSamePackageRefuse) 
 
     EXPECT_THROW(RetakeDevelopmentSession(dev(), folder / "." / "Dev.morvane"), RetakeError);
     EXPECT_THROW(RetakeDevelopmentSession(dev(), dev()), RetakeError);
+    std::filesystem::create_directory_symlink(dev(), folder / "Link.morvane");
+    EXPECT_THROW(RetakeDevelopmentSession(folder / "Link.morvane", dev()), RetakeError);
 }
 
 TEST_F(RetakeTrimDevelopment, ACorrectedRowRefusesTheWholeCall) {

@@ -1,3 +1,4 @@
+#include "MorvaneCore/Concurrency/TaskContext.h"
 #include "MorvaneCore/Transcription/UtteranceBoundary.h"
 #include "MorvaneMedia/Boundary/AVFoundationRetakeBoundary.h"
 #include "MorvaneMediaTests/Boundary/SpokenClips.h"
@@ -20,8 +21,6 @@ bool isFrameTime(const std::vector<int64_t>& frames, int64_t time) {
     return std::binary_search(frames.begin(), frames.end(), time);
 }
 
-std::string reasonPrefix(const std::string& reason, size_t length) { return reason.substr(0, length); }
-
 // The first take removed: proposed from the middle of the lead-in to the
 // middle of the first gap, bounded by the clip's start and the kept take.
 struct FirstTake {
@@ -33,12 +32,16 @@ FirstTake firstTake(const SpokenClip& clip) {
     return {range(middle(0, clip.first[0]), middle(clip.first[1], clip.second[0])), 0, clip.second[0]};
 }
 
+RetakeBoundaryEvidence validateFirstTake(const SpokenClip& clip, const SequenceMember& member) {
+    const FirstTake take = firstTake(clip);
+    return AVFoundationRetakeBoundary().validate(member, take.proposed, take.lowerUS, take.upperUS, std::nullopt);
+}
+
 TEST(RetakeBoundaryValidator, SilentGapsGiveFrameTimedCutPointsByLocalRefinement) {
     const SpokenClip clip = spokenClip();
     const SequenceMember member = memberFor(clip.file);
     const FirstTake take = firstTake(clip);
-    const RetakeBoundaryEvidence evidence =
-        AVFoundationRetakeBoundary().validate(member, take.proposed, take.lowerUS, take.upperUS, std::nullopt);
+    const RetakeBoundaryEvidence evidence = validateFirstTake(clip, member);
     ASSERT_TRUE(evidence.passed()) << evidence.reason;
     EXPECT_EQ(evidence.reason, RetakeBoundaryEvidence::acceptedReason(RetakeBoundaryEvidence::refinementBasis));
     EXPECT_EQ(evidence.clipID, "clip-1");
@@ -55,12 +58,10 @@ TEST(RetakeBoundaryValidator, SilentGapsGiveFrameTimedCutPointsByLocalRefinement
 TEST(RetakeBoundaryValidator, ANoiseFloorStillAcceptsWhereStrictSilenceFails) {
     const SpokenClip clip = spokenClip("anoisesrc=r=48000:amplitude=0.01:color=white");
     const SequenceMember member = memberFor(clip.file);
-    const FirstTake take = firstTake(clip);
-    const RetakeBoundaryEvidence evidence =
-        AVFoundationRetakeBoundary().validate(member, take.proposed, take.lowerUS, take.upperUS, std::nullopt);
+    const RetakeBoundaryEvidence evidence = validateFirstTake(clip, member);
     ASSERT_TRUE(evidence.passed()) << evidence.reason;
     EXPECT_EQ(evidence.reason, RetakeBoundaryEvidence::acceptedReason(RetakeBoundaryEvidence::refinementBasis));
-    const auto excerpt = AVFoundationRetakeBoundary::pcm(clip.file, take.proposed.startUS,
+    const auto excerpt = AVFoundationRetakeBoundary::pcm(clip.file, firstTake(clip).proposed.startUS,
                                                          member.source.metadata.durationUS, {});
     const int64_t index = std::llround(static_cast<double>(*evidence.startUS - excerpt.start) * 0.016);
     EXPECT_FALSE(RetakeQuietGuard::isQuiet(excerpt.samples, index, 16'000, 80));
@@ -92,10 +93,8 @@ TEST(RetakeBoundaryValidator, EndsInContinuousSoundNeedATrustedWordEnvelope) {
 
 TEST(RetakeBoundaryValidator, SnappingToSparseFramesLeavesTheGuard) {
     const SpokenClip clip = spokenClip("anullsrc=r=48000:cl=mono", 1);
-    const SequenceMember member = memberFor(clip.file);
     const FirstTake take = firstTake(clip);
-    const auto evidence =
-        AVFoundationRetakeBoundary().validate(member, take.proposed, take.lowerUS, take.upperUS, std::nullopt);
+    const auto evidence = validateFirstTake(clip, memberFor(clip.file));
     EXPECT_FALSE(evidence.passed());
     const int64_t end = (take.proposed.endUS + 500'000) / 1'000'000 * 1'000'000;
     EXPECT_EQ(evidence.reason, RetakeBoundaryEvidence::snappingReason(0, end));
@@ -166,6 +165,18 @@ TEST(RetakeBoundaryValidator, ExcerptsStopAtTheClipEdges) {
     EXPECT_TRUE(std::none_of(middleOf.samples.begin() + 400, middleOf.samples.end() - 400,
                              [](float s) { return std::isnan(s); }));
     EXPECT_GT(*std::max_element(middleOf.samples.begin(), middleOf.samples.end()), 0.05f);
+}
+
+TEST(RetakeBoundaryValidator, ACancelledTaskEndsWithCancellation) {
+    const SpokenClip clip = spokenClip();
+    const SequenceMember member = memberFor(clip.file);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(AVFoundationRetakeBoundary::pcm(clip.file, 1'000'000, clip.endUS, stop.get_token()), CancellationError);
+    TaskContext::Scope scope(TaskContext::current().withStopToken(stop.get_token()));
+    const FirstTake take = firstTake(clip);
+    EXPECT_THROW(AVFoundationRetakeBoundary().validate(member, take.proposed, take.lowerUS, take.upperUS, std::nullopt),
+                 CancellationError);
 }
 
 } // namespace

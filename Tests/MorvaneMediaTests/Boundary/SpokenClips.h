@@ -5,6 +5,7 @@
 // test picture. The speech sits at times the test computes from the
 // sentences' own lengths.
 
+#include "MorvaneMedia/Layer/MediaTime.h"
 #include "MorvaneMediaTests/Audio/AudioTestSupport.h"
 #include "Support/MediaFixtures.h"
 #include "Support/TestSupport.h"
@@ -84,13 +85,8 @@ inline std::vector<int64_t> probedFrameTimes(const std::filesystem::path& file) 
     std::string base;
     runCommand("ffprobe -v error -select_streams v -show_entries stream=time_base -of csv=p=0 " + shellQuoted(file),
                &base);
-    const int64_t numerator = std::stoll(base.substr(0, base.find('/')));
-    const int64_t denominator = std::stoll(base.substr(base.find('/') + 1));
-    const auto microseconds = [&](int64_t ticks) {
-        // Half away from zero, as the media layer rounds.
-        const __int128 scaled = static_cast<__int128>(ticks) * numerator * 1'000'000;
-        return static_cast<int64_t>((scaled * 2 + denominator) / (2 * denominator));
-    };
+    const AVRational timeBase{std::stoi(base.substr(0, base.find('/'))), std::stoi(base.substr(base.find('/') + 1))};
+    const auto microseconds = [&](int64_t ticks) { return rescaleToMicroseconds(ticks, timeBase); };
     std::string output;
     runCommand("ffprobe -v error -select_streams v -show_packets -show_entries packet=pts,duration -of csv=p=0 " +
                    shellQuoted(file),
