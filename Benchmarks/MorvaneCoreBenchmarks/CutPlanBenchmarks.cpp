@@ -413,7 +413,7 @@ public:
         const std::vector<std::tuple<const char*, int, int>> aims = {
             {"ReviewRows", 100, 4}, {"CleanCut", 100, 4}, {"EditingCutContext", 100, 4}, {"TakeAnalysisRun", 0, 3},
             {"LineRemoval", 100, 5}, {"Undo", 100, 5}, {"EditingReview", 100, 5}, {"CutPreview", 100, 2},
-            {"RequestExport", 100, 2}};
+            {"RequestExport", 100, 2}, {"TextCleanupValidate", 1000, 3}, {"TextCleanupBuild", 1000, 5}};
         for (const auto& [name, timeAim, ratioAim] : aims) {
             const auto ours = milliseconds_.find(std::string(name) + "/ours");
             const auto floor = milliseconds_.find(std::string(name) + "/floor");

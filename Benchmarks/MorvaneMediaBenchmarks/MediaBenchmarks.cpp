@@ -221,7 +221,17 @@ void prepareTools(benchmark::State& state) {
 namespace morvane::bench {
 void printReferenceResults(); // ReferenceBenchmarks.cpp
 void printBoundaryResults();  // BoundaryBenchmarks.cpp
+void printPlayerResults();    // PlayerBenchmarks.cpp
+
+// What the player's benchmarks play: the render's cut, prepared, and one of
+// its 1080p clips.
+CutComposition tenMinuteCut() {
+    const Cut& c = cut();
+    AVFoundationMediaInspector inspector;
+    return AVFoundationCutPreview::prepare(c.segments, c.durationUS, inspector).composition();
 }
+fs::path clip1080(int index) { return clip(index); }
+} // namespace morvane::bench
 
 int main(int argc, char** argv) {
     const auto once = [](benchmark::internal::Benchmark* b) {
@@ -258,6 +268,7 @@ int main(int argc, char** argv) {
     printRatio("media_speech_audio", "speech-audio/ours", "speech-audio/tools", 1.2);
     bench::printReferenceResults();
     bench::printBoundaryResults();
+    bench::printPlayerResults();
     std::vector<double> latencies = seekLatencies();
     if (!latencies.empty()) {
         std::sort(latencies.begin(), latencies.end());

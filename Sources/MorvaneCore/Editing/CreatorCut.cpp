@@ -58,17 +58,7 @@ UtteranceInclusion EditingCutSnapshot::inclusion(const std::vector<SourceMediaRa
 }
 
 std::vector<SourceMediaRange> EditingCutSnapshot::retainedRanges(const std::vector<SourceMediaRange>& in) const {
-    std::vector<SourceMediaRange> kept;
-    for (const SourceMediaRange& range : in) {
-        for (const SourceMediaRange& planRange : ranges) {
-            if (planRange.sourceClipID != range.sourceClipID) continue;
-            if (auto piece = SourceMediaRange::make(range.sourceClipID, std::max(planRange.startUS, range.startUS),
-                                                    std::min(planRange.endUS, range.endUS))) {
-                kept.push_back(std::move(*piece));
-            }
-        }
-    }
-    return kept;
+    return CreatorRangePlan::intersect(in, ranges);
 }
 
 std::vector<SourceMediaRange> EditingCutSnapshot::boundaryRanges(const std::vector<SourceMediaRange>& original) const {
@@ -103,6 +93,21 @@ std::vector<SourceMediaRange> subtract(const std::vector<SourceMediaRange>& remo
         result = std::move(next);
     }
     return result;
+}
+
+std::vector<SourceMediaRange> intersect(const std::vector<SourceMediaRange>& ranges,
+                                        const std::vector<SourceMediaRange>& plan) {
+    std::vector<SourceMediaRange> kept;
+    for (const SourceMediaRange& range : ranges) {
+        for (const SourceMediaRange& planRange : plan) {
+            if (planRange.sourceClipID != range.sourceClipID) continue;
+            if (auto piece = SourceMediaRange::make(range.sourceClipID, std::max(planRange.startUS, range.startUS),
+                                                    std::min(planRange.endUS, range.endUS))) {
+                kept.push_back(std::move(*piece));
+            }
+        }
+    }
+    return kept;
 }
 
 UtteranceInclusion inclusion(const std::vector<SourceMediaRange>& ranges, const std::vector<SourceMediaRange>& plan) {

@@ -83,6 +83,10 @@ namespace CreatorRangePlan {
 // removal strictly inside a range splits it in two.
 std::vector<SourceMediaRange> subtract(const std::vector<SourceMediaRange>& removed,
                                        const std::vector<SourceMediaRange>& ranges);
+// The parts of `ranges` the plan plays: for each range in order, its overlap
+// with each plan range of its clip, in plan order.
+std::vector<SourceMediaRange> intersect(const std::vector<SourceMediaRange>& ranges,
+                                        const std::vector<SourceMediaRange>& plan);
 // How much of `ranges` (an utterance's media) the plan keeps; an empty list
 // is included.
 UtteranceInclusion inclusion(const std::vector<SourceMediaRange>& ranges, const std::vector<SourceMediaRange>& plan);

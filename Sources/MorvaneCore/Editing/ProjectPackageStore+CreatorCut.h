@@ -6,6 +6,7 @@
 #include "MorvaneCore/SQLite/SQLiteDatabase.h"
 #include "MorvaneCore/Sequence/SourceClip.h"
 #include "MorvaneCore/Sequence/SourceMediaRange.h"
+#include "MorvaneCore/StoryCut/StoryCut.h"
 #include "MorvaneCore/Transcription/TranscriptReview.h"
 #include "MorvaneCore/Transcription/UtteranceBoundary.h"
 
@@ -54,9 +55,12 @@ SourceMediaRange creatorReadRange(const SQLiteTextRow& row);
 class ProjectPackageStore;
 struct CreatorEditRequest;
 
-// What one inclusion edit names. A non-speech row wins over an utterance.
+// What one inclusion edit names. A non-speech row wins over a story section,
+// a section over an utterance.
 struct CreatorInclusionTarget {
     std::optional<UtteranceID> utteranceID;
+    // A section of the edited cut's story snapshot.
+    std::optional<StorySectionID> sectionID;
     // The id of a review row of kind nonSpeech.
     std::optional<std::string> contextRowID;
     bool included = false;
@@ -89,6 +93,19 @@ EditingCutSnapshot setUtteranceIncluded(const ProjectPackageStore& store, const 
                                         const CutVariantID& cutID, int64_t expectedRevision,
                                         const std::optional<CutVariantID>& expectedCurrentCreatorCutID,
                                         const UtteranceID& utteranceID, bool included, const EditSessionID& session);
+// Restores (`included`) or removes one story section of a story cut or of a
+// creator cut forked from one; the story read's errors pass on. A section
+// holding media outside its own utterances cannot be removed
+// (overlappingContent).
+EditingCutSnapshot setStorySectionIncluded(const ProjectPackageStore& store, const std::filesystem::path& packageURL,
+                                           const CutVariantID& cutID, int64_t expectedRevision,
+                                           const std::optional<CutVariantID>& expectedCurrentCreatorCutID,
+                                           const StorySectionID& sectionID, bool included,
+                                           const EditSessionID& session);
+EditingCutSnapshot restoreStorySection(const ProjectPackageStore& store, const std::filesystem::path& packageURL,
+                                       const CutVariantID& cutID, int64_t expectedRevision,
+                                       const std::optional<CutVariantID>& expectedCurrentCreatorCutID,
+                                       const StorySectionID& sectionID, const EditSessionID& session);
 // Restores (`included`) or removes one non-speech review row.
 EditingCutSnapshot setNonSpeechContextIncluded(const ProjectPackageStore& store,
                                                const std::filesystem::path& packageURL, const CutVariantID& cutID,

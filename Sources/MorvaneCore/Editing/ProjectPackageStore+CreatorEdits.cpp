@@ -7,6 +7,7 @@
 #include "MorvaneCore/Editing/PauseShortening.h"
 #include "MorvaneCore/Editing/ProjectPackageStore+CreatorCut.h"
 #include "MorvaneCore/Package/ProjectPackageStore.h"
+#include "MorvaneCore/StoryCut/ProjectPackageStore+StoryCut.h"
 #include "MorvaneCore/Transcription/ProjectPackageStore+TranscriptReview.h"
 
 #include <algorithm>
@@ -93,6 +94,14 @@ EditingCutSnapshot applyCreatorInclusion(SQLiteDatabase& database, const Project
         review = transcriptReview(database, project, edit.pointers);
         targetRanges = nonSpeechRow(*review, *target.contextRowID).ranges;
         targetID = *target.contextRowID;
+    } else if (target.sectionID) {
+        const StoryCutSnapshot story = storySnapshot(database, project, request.cutID);
+        const auto found = std::find_if(story.sections.begin(), story.sections.end(),
+                                        [&](const StorySectionSnapshot& section) { return section.id == *target.sectionID; });
+        if (found == story.sections.end()) fail(CreatorCutError::Case::invalidContext);
+        targetRanges = found->ranges;
+        for (const UtteranceID& id : found->utteranceIDs) targetUtterances.push_back(id.rawValue);
+        targetID = found->id.rawValue;
     } else {
         const auto found = target.utteranceID ? std::find_if(context.utterances.begin(), context.utterances.end(),
                                                              [&](const ReviewUtterance& utterance) {
@@ -145,8 +154,22 @@ EditingCutSnapshot applyCreatorInclusion(SQLiteDatabase& database, const Project
             if (overlapsAny(targetRanges, protectedRanges(target.contextRowID.has_value()))) {
                 fail(CreatorCutError::Case::overlappingContent);
             }
+            if (target.sectionID && !target.contextRowID) {
+                // A section goes only as its own lines: media of the cut
+                // between or around them that no line of it covers stays.
+                std::vector<SourceMediaRange> speech;
+                for (const ReviewUtterance& utterance : context.utterances) {
+                    if (std::find(targetUtterances.begin(), targetUtterances.end(), utterance.id) !=
+                        targetUtterances.end()) {
+                        speech.insert(speech.end(), utterance.ranges.begin(), utterance.ranges.end());
+                    }
+                }
+                if (!CreatorRangePlan::subtract(speech, targetRanges).empty()) {
+                    fail(CreatorCutError::Case::overlappingContent);
+                }
+            }
             next = CreatorRangePlan::subtract(targetRanges, plan);
-            if (!target.contextRowID &&
+            if (!target.contextRowID && !target.sectionID &&
                 EnclosedGapRemoval::removalMayEncloseGaps(context.utterances, context.sequence, targetID, next)) {
                 review = transcriptReview(database, project, edit.pointers);
                 next = CreatorRangePlan::subtract(newlyEnclosedGaps(*review, plan, next), next);
@@ -164,10 +187,12 @@ EditingCutSnapshot applyCreatorInclusion(SQLiteDatabase& database, const Project
         record.kind = "adjust_utterance_boundary";
     } else if (target.contextRowID) {
         record.kind = target.included ? "restore_context" : "remove_context";
+    } else if (target.sectionID) {
+        record.kind = target.included ? "restore_story_section" : "remove_story_section";
     } else {
         record.kind = target.included ? "keep_utterance" : "remove_utterance";
     }
-    record.targetKind = target.contextRowID ? "non_speech_context" : "utterance";
+    record.targetKind = target.contextRowID ? "non_speech_context" : target.sectionID ? "story_section" : "utterance";
     record.targetID = targetID;
     return writeCreatorEdit(database, project, edit, normalized, identity, record, request.session, now,
                             [&](const CutVariantID& cut) {
@@ -200,6 +225,25 @@ EditingCutSnapshot setUtteranceIncluded(const ProjectPackageStore& store, const 
     target.utteranceID = utteranceID;
     target.included = included;
     return inclusionEdit(store, packageURL, {cutID, expectedRevision, expectedCurrentCreatorCutID, session}, target);
+}
+
+EditingCutSnapshot setStorySectionIncluded(const ProjectPackageStore& store, const std::filesystem::path& packageURL,
+                                           const CutVariantID& cutID, int64_t expectedRevision,
+                                           const std::optional<CutVariantID>& expectedCurrentCreatorCutID,
+                                           const StorySectionID& sectionID, bool included,
+                                           const EditSessionID& session) {
+    CreatorInclusionTarget target;
+    target.sectionID = sectionID;
+    target.included = included;
+    return inclusionEdit(store, packageURL, {cutID, expectedRevision, expectedCurrentCreatorCutID, session}, target);
+}
+
+EditingCutSnapshot restoreStorySection(const ProjectPackageStore& store, const std::filesystem::path& packageURL,
+                                       const CutVariantID& cutID, int64_t expectedRevision,
+                                       const std::optional<CutVariantID>& expectedCurrentCreatorCutID,
+                                       const StorySectionID& sectionID, const EditSessionID& session) {
+    return setStorySectionIncluded(store, packageURL, cutID, expectedRevision, expectedCurrentCreatorCutID, sectionID,
+                                   true, session);
 }
 
 EditingCutSnapshot setNonSpeechContextIncluded(const ProjectPackageStore& store,

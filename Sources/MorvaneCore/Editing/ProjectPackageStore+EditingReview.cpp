@@ -2,6 +2,7 @@
 
 #include "MorvaneCore/Editing/ProjectPackageStore+CutPreview.h"
 #include "MorvaneCore/Editing/ProjectPackageStore+EditHistory.h"
+#include "MorvaneCore/StoryCut/ProjectPackageStore+StoryCut.h"
 #include "MorvaneCore/Transcription/ProjectPackageStore+TranscriptReview.h"
 
 #include <algorithm>
@@ -133,7 +134,12 @@ EditedCutDetails editedCutDetails(const ProjectPackageStore& store, const std::f
         if (context.snapshot != cut) throw CreatorCutError(CreatorCutError::Case::staleRevision);
         CutPreviewSnapshot preview = previewSnapshot(database, project, context);
         const EditHistoryAvailability history = creatorHistory(database, project, cut, session).availability();
-        return EditedCutDetails{std::move(preview), history, takeGroupReview(database, context)};
+        TakeGroupReviewSnapshot takeGroups = takeGroupReview(database, context);
+        const SQLiteText runKind =
+            database.textRow("SELECT run_kind FROM analysis_run WHERE id = ?", {cut.analysisRunID.rawValue}, 1).at(0);
+        std::optional<StoryCutSnapshot> story;
+        if (runKind == "story_cut_generation") story = storySnapshot(database, project, cut.id);
+        return EditedCutDetails{std::move(preview), history, std::move(takeGroups), std::move(story)};
     });
 }
 

@@ -4,6 +4,7 @@
 #include "MorvaneCore/Editing/CutPreview.h"
 #include "MorvaneCore/Editing/EditHistory.h"
 #include "MorvaneCore/Package/ProjectPackageStore.h"
+#include "MorvaneCore/StoryCut/StoryCut.h"
 #include "MorvaneCore/TakeAnalysis/TakeGroupReview.h"
 #include "MorvaneCore/Transcription/TranscriptReview.h"
 
@@ -61,6 +62,8 @@ struct EditedCutDetails {
     CutPreviewSnapshot preview;
     EditHistoryAvailability history;
     TakeGroupReviewSnapshot takeGroups;
+    // The story sections, for a cut whose analysis run made a story cut.
+    std::optional<StoryCutSnapshot> story;
 };
 
 // The review window's opening read, in one read transaction. One cut that
@@ -69,8 +72,8 @@ struct EditedCutDetails {
 // transcript review or the ready-cuts query cannot be read.
 EditingReviewSnapshot editingReview(const ProjectPackageStore& store, const std::filesystem::path& packageURL);
 
-// The chosen cut's preview state and undo and redo availability for the
-// window's session. EditHistoryError invalidSession for a session that is not
+// The chosen cut's preview state, undo and redo availability for the
+// window's session, take groups and, for a story run's cut, its story. EditHistoryError invalidSession for a session that is not
 // open; CreatorCutError staleRevision when `cut` is not the stored cut.
 EditedCutDetails editedCutDetails(const ProjectPackageStore& store, const std::filesystem::path& packageURL,
                                   const EditingCutSnapshot& cut, const EditSessionID& session);

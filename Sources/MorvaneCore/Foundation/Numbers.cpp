@@ -32,6 +32,16 @@ std::optional<int64_t> parseInt64(std::string_view text) {
     return -static_cast<int64_t>(magnitude);
 }
 
+std::optional<double> decimalNumber(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    const char* first = text->data();
+    const char* last = first + text->size();
+    double value = 0;
+    const auto result = std::from_chars(first, last, value);
+    if (result.ec != std::errc() || result.ptr != last) return std::nullopt;
+    return value;
+}
+
 std::string decimalText(int64_t value) {
     char buffer[24];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);

@@ -16,6 +16,10 @@ namespace morvane {
 // a fraction, an exponent, other digits) gives nullopt.
 std::optional<int64_t> parseInt64(std::string_view text);
 
+// A stored decimal number (the whole text, as from_chars reads a double);
+// nothing for a missing text or anything else.
+std::optional<double> decimalNumber(const std::optional<std::string>& text);
+
 // Plain decimal text of an integer ("42", "-7"), as integers are bound.
 std::string decimalText(int64_t value);
 

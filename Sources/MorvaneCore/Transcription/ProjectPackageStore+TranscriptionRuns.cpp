@@ -50,18 +50,6 @@ const char* const kRunsOfSession =
     "SELECT r.id FROM transcription_run r JOIN transcription_job j ON j.run_id = r.id\n"
     "WHERE r.recording_session_id = ? ORDER BY j.ordinal";
 
-// A stored decimal number, whole text only; nothing for anything else.
-// Locale-free, so the user's decimal comma can never change what is read.
-std::optional<double> decimalNumber(const std::optional<std::string>& text) {
-    if (!text || text->empty()) return std::nullopt;
-    const char* first = text->data();
-    const char* last = first + text->size();
-    double value = 0;
-    const auto result = std::from_chars(first, last, value);
-    if (result.ec != std::errc() || result.ptr != last) return std::nullopt;
-    return value;
-}
-
 TranscriptionWord readWord(const SQLiteTextRow& row) {
     TranscriptionWord word;
     word.text = row.required("token_text");

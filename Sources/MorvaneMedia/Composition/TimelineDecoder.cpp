@@ -43,6 +43,8 @@ auto guarded(const std::atomic<bool>& cancelled, const std::stop_token& stop, St
 
 } // namespace
 
+int64_t TimelineDecoder::sampleAt(int64_t microseconds, int64_t rate) { return samplesAt(microseconds, rate); }
+
 struct TimelineDecoder::VideoSource {
     VideoSource(SourceClipID clipID, MediaInput input) : clipID(std::move(clipID)), input(std::move(input)) {}
     SourceClipID clipID;
@@ -63,7 +65,10 @@ struct TimelineDecoder::AudioSource {
 };
 
 TimelineDecoder::TimelineDecoder(CutComposition composition, std::stop_token stop)
-    : composition_(std::move(composition)), stop_(std::move(stop)) {
+    : TimelineDecoder(std::move(composition), Options{}, std::move(stop)) {}
+
+TimelineDecoder::TimelineDecoder(CutComposition composition, Options options, std::stop_token stop)
+    : composition_(std::move(composition)), options_(options), stop_(std::move(stop)) {
     if (composition_.audioFormat) {
         audioSampleCount_ = samplesAt(composition_.durationUS, composition_.audioFormat->sampleRateHZ);
         const size_t channels = size_t(composition_.audioFormat->channelCount);
@@ -202,7 +207,21 @@ void TimelineDecoder::startVideoSegment(size_t index, int64_t offsetUS) {
     videoSegment_ = index;
     videoStarted_ = true;
     firstOfSegment_ = true;
+    lastSourceFrameUS_.reset();
+    enteredAtUS_ = target;
 }
+
+namespace {
+
+// One frame's length by the stream's stated rate; a tenth of a second when
+// it states none.
+int64_t frameLengthUS(const AVStream* stream) {
+    const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) return 100'000;
+    return av_rescale_rnd(1'000'000, rate.den, rate.num, AV_ROUND_UP);
+}
+
+} // namespace
 
 FramePtr TimelineDecoder::converted(FramePtr frame) {
     if (frame->width != composition_.codedWidth || frame->height != composition_.codedHeight) {
@@ -253,6 +272,22 @@ std::optional<TimelineDecoder::VideoFrame> TimelineDecoder::nextVideoFrame() {
                 if (decodeVideoFrame(source, frame)) time = frameTimeUS(frame.get(), source.stream);
             }
             const int64_t end = segment.sourceStartUS + segment.lengthUS;
+            if (!frame && options_.refuseShortSources) {
+                // The source's pictures end here: with the last one shown
+                // for a frame's length, they must reach within a frame of
+                // the range's end.
+                const AVStream* stream = videoSource(segment.clipID).stream;
+                const int64_t length = frameLengthUS(stream);
+                const int64_t shownUntil = lastSourceFrameUS_ ? *lastSourceFrameUS_ + length : enteredAtUS_;
+                // Only as far as the file says its pictures go: sound may
+                // run on past them.
+                int64_t expected = end;
+                if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+                    const int64_t first = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+                    expected = std::min(expected, rescaleToMicroseconds(first + stream->duration, stream->time_base));
+                }
+                if (shownUntil < expected - length) throw FFmpegError(AVERROR_INVALIDDATA);
+            }
             // A segment shows at least one frame; after that, frames at or past
             // its end belong to the next one.
             if (!frame || (!firstOfSegment_ && time >= end)) {
@@ -262,6 +297,7 @@ std::optional<TimelineDecoder::VideoFrame> TimelineDecoder::nextVideoFrame() {
                 continue;
             }
             firstOfSegment_ = false;
+            lastSourceFrameUS_ = time;
             const int64_t placed = segment.placedAtUS + std::max<int64_t>(0, time - segment.sourceStartUS);
             return VideoFrame{converted(std::move(frame)), placed};
         }
@@ -364,13 +400,18 @@ std::optional<TimelineDecoder::AudioBlock> TimelineDecoder::nextAudioBlock() {
     });
 }
 
-void TimelineDecoder::seek(int64_t compositionUS) {
+void TimelineDecoder::seekAudio(int64_t compositionUS) {
     checkCancelled();
     const int64_t time = std::clamp<int64_t>(compositionUS, 0, composition_.durationUS);
     if (composition_.audioFormat) {
         audioCursor_ = samplesAt(time, composition_.audioFormat->sampleRateHZ);
         audioSegmentReady_ = false;
     }
+}
+
+void TimelineDecoder::seek(int64_t compositionUS) {
+    seekAudio(compositionUS);
+    const int64_t time = std::clamp<int64_t>(compositionUS, 0, composition_.durationUS);
     videoQueue_.clear();
     const std::optional<size_t> index = composition_.segmentAt(time);
     if (!index) {

@@ -56,11 +56,26 @@ public:
         const float* const* planes = nullptr;
     };
 
+    struct Options {
+        // A range whose source gives out (no further frame) more than one
+        // frame before the range's end (or the end of the pictures its file
+        // states, when that comes first) throws FFmpegError
+        // (AVERROR_INVALIDDATA) instead of handing the next range on: a
+        // player must report a clip cut short while it plays, where a plain
+        // pull simply moves on.
+        bool refuseShortSources = false;
+    };
+
     // Opens nothing yet: files are opened on first use. `stop` also cancels.
     explicit TimelineDecoder(CutComposition composition, std::stop_token stop = {});
+    TimelineDecoder(CutComposition composition, Options options, std::stop_token stop = {});
     ~TimelineDecoder();
     TimelineDecoder(const TimelineDecoder&) = delete;
     TimelineDecoder& operator=(const TimelineDecoder&) = delete;
+
+    // The audio sample at `microseconds` at `rate`: round(µs · rate / 1e6),
+    // halves away from zero, the rule every pull and seek places sound by.
+    static int64_t sampleAt(int64_t microseconds, int64_t rate);
 
     const CutComposition& composition() const { return composition_; }
     // round(durationUS · rate / 1e6): the audio samples a full pull gives.
@@ -71,6 +86,9 @@ public:
     // sample round(compositionUS · rate / 1e6). What follows equals what a
     // pull from the start gives from there on.
     void seek(int64_t compositionUS);
+    // Positions the audio pull alone, as seek does, without touching (or
+    // decoding) any video: for a decoder that only serves sound.
+    void seekAudio(int64_t compositionUS);
 
     // The next frame, or nothing at the end of the timeline.
     std::optional<VideoFrame> nextVideoFrame();
@@ -97,6 +115,7 @@ private:
     void fillAudio(int64_t want);
 
     CutComposition composition_;
+    Options options_;
     std::stop_token stop_;
     int64_t audioSampleCount_ = 0;
 
@@ -107,6 +126,10 @@ private:
     size_t videoSegment_ = 0;
     bool videoStarted_ = false;
     bool firstOfSegment_ = false;
+    // The source time of the last frame handed out of the current range.
+    std::optional<int64_t> lastSourceFrameUS_;
+    // The source time the current range was entered at.
+    int64_t enteredAtUS_ = 0;
     // Source frames decoded but not yet shown, with their source times.
     std::vector<std::pair<FramePtr, int64_t>> videoQueue_;
     SwsContextPtr scaler_;
