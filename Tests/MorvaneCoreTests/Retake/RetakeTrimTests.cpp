@@ -38,7 +38,8 @@ const std::string kSecond = "第二件事情我们来谈谈看";
 // package, whose review the removals are built from.
 class RetakeTrimFixture : public ::testing::Test {
 protected:
-    void build(int64_t keptStartUS = 4'000'000) {
+    // With `thirdTake`, the line after the second take says it a third time.
+    void build(int64_t keptStartUS = 4'000'000, bool thirdTake = false) {
         package.confirmClips({{"talk.mov", 60'000'000}});
         clip = package.clip("talk.mov");
         TranscriptionOutput output;
@@ -51,7 +52,8 @@ protected:
         output.utterances = {line("开场白先说一下今天的安排", 500'000, 2'000'000),
                              line(kRepeat, 2'000'000, 4'000'000),
                              line(kRepeat, keptStartUS, keptStartUS + 1'700'000),
-                             line("接下来进入第一个话题吧", keptStartUS + 2'000'000, keptStartUS + 3'000'000),
+                             line(thirdTake ? kRepeat : "接下来进入第一个话题吧", keptStartUS + 2'000'000,
+                                  keptStartUS + 3'000'000),
                              line(kSecond, 20'000'000, 22'000'000),
                              line(kSecond, 22'000'000, 24'000'000, TranscriptionWord::Kind::unknown),
                              line("最后总结一下今天内容", 24'000'000, 26'000'000)};
@@ -463,6 +465,28 @@ TEST_F(RetakeTrimAdjust, AnEdgeMayTouchButNotOverlapAnotherTrimsRemovedStretch) 
     // inside it.
     EXPECT_EQ(errorOf([&] { adjust(ai.id, 0, std::nullopt, ids[0], 3'799'999, 3'900'000); }), "RetakeError.unsafeRemoval");
     EXPECT_EQ(adjust(ai.id, 0, std::nullopt, ids[0], 3'800'000, 3'900'000).revision, 1);
+}
+
+TEST_F(RetakeTrimAdjust, ARemovalWhoseSpanHoldsAnotherRemovedStretchFailsTheListing) {
+    build(4'000'000, /*thirdTake=*/true);
+    // Takes at 2-4 s and 4-5.7 s both give way to the third at 6-7 s; the
+    // second is cut from 4.1 s, so the first's span (1.5-4.5 s) leaves out
+    // two stretches with 4-4.1 s kept between them.
+    RetakeWindow window = retakeWindow(review, 1, 4, 2, 3);
+    RetakeChain chain = literalRetake(window, 2, 4, 1);
+    chain.attempts.insert(chain.attempts.begin() + 1, {3, 3, "completed", {{3, kRepeat}}});
+    chain.preservation.push_back({3, kRepeat, 4, kRepeat, "preserved"});
+    RetakeMeasuredRemoval first = measuredRemoval(window, chain, member, 2'000'000, 4'000'000);
+    RetakeMeasuredRemoval second = first;
+    second.attempt = 1;
+    second.boundary.proposedStartUS = 4'000'000;
+    second.boundary.proposedEndUS = 5'700'000;
+    second.boundary.startUS = 4'100'000;
+    second.boundary.endUS = 5'700'000;
+    const CleanCutSnapshot cut = session->materialize({first, second}, {});
+    EXPECT_EQ(cut.ranges, (std::vector<SourceMediaRange>{range(0, 2'000'000), range(4'000'000, 4'100'000),
+                                                         range(5'700'000, 60'000'000)}));
+    EXPECT_EQ(errorOf([&] { retakeTrims(store, dev(), cut.id); }), "RetakeError.unsafeRemoval");
 }
 
 } // namespace
