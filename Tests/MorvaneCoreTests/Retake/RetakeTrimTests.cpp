@@ -195,6 +195,22 @@ TEST_F(RetakeTrimDevelopment, TheMeasuredRemovalRecordIsStoredByteForByte) {
     EXPECT_TRUE(text.ends_with(R"(}],"truncatedLaterContext":false,"version":"retake-local-v1"}})"));
     const auto back = decodeRetakeMeasuredRemoval(parseJSON(text));
     EXPECT_EQ(takeJSON(encodeRetakeMeasuredRemoval(back)), text);
+
+    // A small record, byte for byte.
+    const RetakeRow row1{1, "u1", "a/b", "C", 0, 1};
+    const RetakeMeasuredRemoval small{
+        RetakeWindow{RetakeWindow::localVersion, {row1}, 1, 1, false},
+        RetakeChain{"retake", {{1, "a/b"}}, true, {{1, 1, "completed", {{1, "a/b"}}}},
+                    {{1, "a/b", std::nullopt, std::nullopt, "missing"}}, "r"},
+        0, RetakeBoundaryEvidence("C", "f", 0, 1, std::nullopt, std::nullopt, RetakeBoundaryEvidence::invalidBoundsReason)};
+    EXPECT_EQ(takeJSON(encodeRetakeMeasuredRemoval(small)),
+              R"({"attempt":0,"boundary":{"clipID":"C","fingerprint":"f","proposedEndUS":1,"proposedStartUS":0,)"
+              R"("reason":"Invalid\/missing source or protected-neighbor bounds.","version":"retake-default-boundary-v3"},)"
+              R"("chain":{"attempts":[{"completion":"completed","end":1,"evidence":[{"quote":"a\/b","row":1}],"start":1}],)"
+              R"("contextEvidence":[{"quote":"a\/b","row":1}],"laterContextResolved":true,"preservation":[{"sourceQuote":)"
+              R"("a\/b","sourceRow":1,"status":"missing"}],"reason":"r","relationship":"retake"},"window":{"focusEnd":1,)"
+              R"("focusStart":1,"rows":[{"clipID":"C","endUS":1,"id":1,"startUS":0,"text":"a\/b","utteranceID":"u1"}],)"
+              R"("truncatedLaterContext":false,"version":"retake-local-v1"}})");
 }
 
 TEST_F(RetakeTrimDevelopment, AnEmptyListStoresTheWholeClipsAsACut) {
