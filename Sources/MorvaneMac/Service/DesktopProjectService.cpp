@@ -13,6 +13,7 @@
 #include "MorvaneCore/Foundation/FileSystem.h"
 #include "MorvaneCore/JSON/JSONReader.h"
 #include "MorvaneCore/Package/ProjectPackageStore+Backup.h"
+#include "MorvaneCore/Transcription/ProjectBoundaryCoordinator.h"
 #include "MorvaneCore/RoughCut/ProjectPackageStore+TextCleanup.h"
 #include "MorvaneCore/RoughCut/ProjectTextCleanupCoordinator.h"
 #include "MorvaneCore/Sequence/ProjectPackageStore+Sequence.h"
@@ -30,6 +31,7 @@
 #include "MorvaneCloud/HTTP/URLSessionCloudHTTP.h"
 #include "MorvaneCloud/TextCleanup/OpenAITextCleanupClient.h"
 #include "MorvaneMac/Service/DoubaoPerformancePreferences.h"
+#include "MorvaneMedia/Boundary/AVFoundationBoundaryClient.h"
 #include "MorvaneMedia/Export/AVFoundationMP4Renderer.h"
 
 #include <algorithm>
@@ -163,6 +165,11 @@ std::vector<TranscriptionRunSnapshot> DesktopProjectService::cloudRunStatus(cons
 
 StoryCutSnapshot DesktopProjectService::storyReview(const std::filesystem::path& url, const CutVariantID& cut) {
     return ProjectStoreIO::run([&] { return storyCut(store_, url, cut); });
+}
+
+std::vector<RetakeTrimSnapshot> DesktopProjectService::retakeTrims(const std::filesystem::path& url,
+                                                                   const EditingCutSnapshot& cut) {
+    return ProjectStoreIO::run([&] { return morvane::retakeTrims(store_, url, cut.id); });
 }
 
 EditedCutDetails DesktopProjectService::editedCutDetails(const std::filesystem::path& url,
@@ -426,6 +433,33 @@ EditingCutSnapshot DesktopProjectService::reverseEdit(const std::filesystem::pat
         return redo ? redoEdit(store_, url, cut.id, cut.revision, currentCreatorID, session)
                     : undoEdit(store_, url, cut.id, cut.revision, currentCreatorID, session);
     });
+}
+
+EditingCutSnapshot DesktopProjectService::adjustRetakeTrim(const std::filesystem::path& url,
+                                                           const EditingCutSnapshot& cut,
+                                                           const std::optional<CutVariantID>& currentCreatorID,
+                                                           const std::string& recommendationID, int64_t startUS,
+                                                           int64_t endUS, const EditSessionID& session,
+                                                           std::optional<double> reviewElapsedSeconds) {
+    refreshSources(url, true);
+    return ProjectStoreIO::run([&] {
+        return morvane::adjustRetakeTrim(store_, url, cut.id, cut.revision, currentCreatorID, recommendationID,
+                                         startUS, endUS, session, reviewElapsedSeconds);
+    });
+}
+
+EditingCutSnapshot DesktopProjectService::adjustBoundaries(const std::filesystem::path& url,
+                                                           const EditingCutSnapshot& cut,
+                                                           const std::optional<CutVariantID>& currentCreatorID,
+                                                           const UtteranceID& utteranceID,
+                                                           std::optional<int64_t> startUS,
+                                                           std::optional<int64_t> endUS,
+                                                           const EditSessionID& session) {
+    // Snapping reads the media itself, so every file is checked on disk
+    // first, not answered from the inspector's memory.
+    refreshSources(url, false);
+    return ProjectBoundaryCoordinator(store_, std::make_shared<AVFoundationBoundaryClient>())
+        .adjust(url, cut.id, cut.revision, currentCreatorID, utteranceID, startUS, endUS, session);
 }
 
 EditingCutSnapshot DesktopProjectService::removeEnclosedGaps(const std::filesystem::path& url,

@@ -8,6 +8,7 @@
 #include "MorvaneCore/Export/LocalExportRecord.h"
 #include "MorvaneCore/Editing/CleanCut.h"
 #include "MorvaneCore/Package/ProjectPackageStore.h"
+#include "MorvaneCore/Retake/ProjectPackageStore+Retake.h"
 #include "MorvaneCore/RoughCut/ProjectPackageStore+AnalysisUsage.h"
 #include "MorvaneCore/RoughCut/TextCleanupApplication.h"
 #include "MorvaneCore/RoughCut/TextCleanupClient.h"
@@ -99,6 +100,7 @@ public:
     // Every run in job order; one run that cannot be read fails it whole.
     std::vector<TranscriptionRunSnapshot> cloudRunStatus(const std::filesystem::path& url);
     StoryCutSnapshot storyReview(const std::filesystem::path& url, const CutVariantID& cut);
+    std::vector<RetakeTrimSnapshot> retakeTrims(const std::filesystem::path& url, const EditingCutSnapshot& cut);
     EditedCutDetails editedCutDetails(const std::filesystem::path& url, const EditingCutSnapshot& cut,
                                       const EditSessionID& session);
     EditSessionID beginEditSession(const std::filesystem::path& url);
@@ -170,6 +172,17 @@ public:
     EditingCutSnapshot reverseEdit(const std::filesystem::path& url, const EditingCutSnapshot& cut,
                                    const std::optional<CutVariantID>& currentCreatorID, const EditSessionID& session,
                                    bool redo);
+    // Moves (or, with equal ends, restores) one applied retake removal.
+    EditingCutSnapshot adjustRetakeTrim(const std::filesystem::path& url, const EditingCutSnapshot& cut,
+                                        const std::optional<CutVariantID>& currentCreatorID,
+                                        const std::string& recommendationID, int64_t startUS, int64_t endUS,
+                                        const EditSessionID& session, std::optional<double> reviewElapsedSeconds);
+    // Snaps a line's new start and end (absent: the transcript's) to the
+    // media. Unlike the other edits it inspects every clip file again first.
+    EditingCutSnapshot adjustBoundaries(const std::filesystem::path& url, const EditingCutSnapshot& cut,
+                                        const std::optional<CutVariantID>& currentCreatorID,
+                                        const UtteranceID& utteranceID, std::optional<int64_t> startUS,
+                                        std::optional<int64_t> endUS, const EditSessionID& session);
     EditingCutSnapshot removeEnclosedGaps(const std::filesystem::path& url, const EditingCutSnapshot& cut,
                                           const std::optional<CutVariantID>& currentCreatorID,
                                           const EditSessionID& session);

@@ -226,6 +226,26 @@ TEST_F(ServiceEditing, EditsReuseUnchangedFilesWhileApprovalInspectsEveryFileAga
     EXPECT_EQ(ServiceHarness::thrown([&] { service->approve(url, preview.cut); }),
               "CutPreviewError.incompletePlayback");
     EXPECT_EQ(reads(), afterFirstRefresh + 2);
+
+    // A line's edges are snapped to the media read afresh.
+    const int beforeAdjust = reads();
+    const EditingCutSnapshot current = editingCut(package.store(), url, removed.id);
+    const EditingCutSnapshot adjusted = service->adjustBoundaries(url, current, current.id, UtteranceID(utterances[2]),
+                                                                  1'400'000, std::nullopt, session);
+    EXPECT_EQ(adjusted.revision, current.revision + 1);
+    EXPECT_NE(adjusted.planHash, current.planHash);
+    EXPECT_EQ(reads(), beforeAdjust + 2);
+}
+
+TEST_F(ServiceEditing, RetakeTrimsOfACutWithoutRetakesAreNoneAndCannotBeAdjusted) {
+    const EditSessionID session = service->beginEditSession(url);
+    const EditingCutSnapshot ai = service->editingReview(url).cuts.front();
+    EXPECT_TRUE(service->retakeTrims(url, ai).empty());
+    EXPECT_EQ(ServiceHarness::thrown([&] {
+                  service->adjustRetakeTrim(url, ai, std::nullopt, "no-such-removal", 0, 100'000, session, 2.5);
+              }),
+              "RetakeError.unsafeRemoval");
+    EXPECT_EQ(editingCut(package.store(), url, ai.id), ai);
 }
 
 TEST_F(ServiceEditing, APreparedPreviewValidatesUntilTheMediaOrThePlanChanges) {
