@@ -81,21 +81,8 @@ std::string cleanupAnswer(const std::string& requestBody, const std::string& dro
         if (text == dropping) continue;
         passages.push_back({{"startRow", label}, {"endRow", label}, {"text", text}});
     }
-    const std::string output =
-        nlohmann::json{{"passages", passages}, {"summary", "The talk without its false start."}}.dump();
-    return nlohmann::json{
-        {"id", "resp_1"},
-        {"status", "completed"},
-        {"model", "gpt-5.6-sol"},
-        {"service_tier", "default"},
-        {"output",
-         {{{"type", "reasoning"}}, {{"type", "message"}, {"content", {{{"type", "output_text"}, {"text", output}}}}}}},
-        {"usage",
-         {{"input_tokens", 1000},
-          {"input_tokens_details", {{"cached_tokens", 0}, {"cache_write_tokens", 0}}},
-          {"output_tokens", 200},
-          {"output_tokens_details", {{"reasoning_tokens", 50}}}}}}
-        .dump();
+    return completedResponse(
+        nlohmann::json{{"passages", passages}, {"summary", "The talk without its false start."}}.dump());
 }
 
 ServiceHarness::ServiceHarness() {
