@@ -97,7 +97,8 @@ TEST_F(DesktopServiceGuard, AStoppedRunIsCancelledAndTheNextSendsOnlyTheUnfinish
 TEST_F(DesktopServiceGuard, RevokingConsentMidRunFailsItWithACloudErrorAndSealsNothing) {
     h.holdSpeech();
     auto running = startTranscription();
-    ASSERT_TRUE(h.waitForSpeech(1));
+    // Both clips in flight, so neither is still to be authorised.
+    ASSERT_TRUE(h.waitForSpeech(2));
     h.graph->cloudAccess->revokeConsent(std::chrono::system_clock::now());
     // The revocation aborts the request in flight.
     EXPECT_EQ(ServiceHarness::thrown([&] { running.value(); }), "CloudProviderError.networkFailure(-999)");

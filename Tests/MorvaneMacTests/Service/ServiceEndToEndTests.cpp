@@ -25,7 +25,6 @@ TEST(ServiceEndToEnd, FromSpokenClipsToAnExportedRoughCut) {
     ServiceHarness h;
     h.speakStandardClips();
     h.dropFromCleanup("So today we");
-    h.slowSpeech(std::chrono::milliseconds(300));
     DesktopProjectService& service = h.service();
     const auto url = h.folder / "Workshop.morvane";
 
@@ -60,20 +59,21 @@ TEST(ServiceEndToEnd, FromSpokenClipsToAnExportedRoughCut) {
     // Transcription: two clips at a time, progress ending complete.
     std::mutex mutex;
     std::optional<TranscriptionProgress> newest;
-    const auto transcribe = [&] {
+    const auto transcription = [&] {
         return Task<DesktopSnapshot>::start([&] {
-                   return service.startAnalysis(url, confirmed.sequence->id,
-                                                service.captureTranscriptionAuthorization(), true,
-                                                [&](const TranscriptionProgress& progress) {
-                                                    std::lock_guard lock(mutex);
-                                                    if (!newest || progress.updatedAt >= newest->updatedAt) {
-                                                        newest = progress;
-                                                    }
-                                                });
-               })
-            .value();
+            return service.startAnalysis(url, confirmed.sequence->id, service.captureTranscriptionAuthorization(),
+                                         true, [&](const TranscriptionProgress& progress) {
+                                             std::lock_guard lock(mutex);
+                                             if (!newest || progress.updatedAt >= newest->updatedAt) newest = progress;
+                                         });
+        });
     };
-    const DesktopSnapshot transcribed = transcribe();
+    h.holdSpeech();
+    auto running = transcription();
+    // Both held at once: two clips in flight.
+    ASSERT_TRUE(h.waitForSpeech(2));
+    h.releaseSpeech();
+    const DesktopSnapshot transcribed = running.value();
     ASSERT_TRUE(transcribed.project.state.currentTranscriptVersionID.has_value());
     ASSERT_TRUE(newest.has_value());
     EXPECT_EQ(newest->phase, TranscriptionProgress::Phase::complete);
@@ -82,7 +82,7 @@ TEST(ServiceEndToEnd, FromSpokenClipsToAnExportedRoughCut) {
     // One at a time once the preference says so.
     h.preferences->set(DoubaoPerformancePreferences::concurrentRequestsKey, int64_t{1});
     h.resetMostSpeechAtOnce();
-    transcribe();
+    transcription().value();
     EXPECT_EQ(h.speechRequests(), 6u);
     EXPECT_EQ(h.mostSpeechAtOnce(), 1);
 

@@ -190,7 +190,6 @@ void ServiceHarness::answerSpeech(const httplib::Request& request, httplib::Resp
     }
     const int index = arrived_++;
     if (holding_ && index >= holdFrom_) peer.hold();
-    std::this_thread::sleep_for(speechDelay_.load());
     if (lines.empty()) {
         response.set_header("X-Api-Status-Code", "20000003");
         response.set_content("{}", "application/json");

@@ -56,7 +56,6 @@ class ServiceHarness {
     std::atomic<int> arrived_{0};
     std::atomic<int> inFlight_{0};
     std::atomic<int> mostInFlight_{0};
-    std::atomic<std::chrono::milliseconds> speechDelay_{std::chrono::milliseconds(0)};
 
 public:
     ServiceHarness();
@@ -76,8 +75,6 @@ public:
     // Waits (bounded) until `count` speech requests have arrived.
     bool waitForSpeech(size_t count);
     void releaseSpeech();
-    // Every speech request waits this long before it is answered.
-    void slowSpeech(std::chrono::milliseconds delay) { speechDelay_ = delay; }
     // Most speech requests in flight at once so far.
     int mostSpeechAtOnce() const { return mostInFlight_.load(); }
     void resetMostSpeechAtOnce() { mostInFlight_ = 0; }
