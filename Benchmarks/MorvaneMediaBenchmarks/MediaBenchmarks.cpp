@@ -220,6 +220,7 @@ void prepareTools(benchmark::State& state) {
 
 namespace morvane::bench {
 void printReferenceResults(); // ReferenceBenchmarks.cpp
+void printBoundaryResults();  // BoundaryBenchmarks.cpp
 void printPlayerResults();    // PlayerBenchmarks.cpp
 
 // What the player's benchmarks play: the render's cut, prepared, and one of
@@ -266,6 +267,7 @@ int main(int argc, char** argv) {
     printRatio("media_extract", "extract/ours", "extract/tools", 1.2);
     printRatio("media_speech_audio", "speech-audio/ours", "speech-audio/tools", 1.2);
     bench::printReferenceResults();
+    bench::printBoundaryResults();
     bench::printPlayerResults();
     std::vector<double> latencies = seekLatencies();
     if (!latencies.empty()) {

@@ -204,8 +204,18 @@ TranscriptionOutput DoubaoTranscriptionClient::transcribeClip(const Transcriptio
         report(audio.clipID, TranscriptionClipActivity::requesting);
 
         const auto requestStart = std::chrono::steady_clock::now();
-        const CloudHTTPResponse response =
-            connection_->sendDoubao(body, ticket, requestID, responseWait(chunk.durationUS));
+        const CloudHTTPResponse response = [&] {
+            try {
+                return connection_->sendDoubao(body, ticket, requestID, responseWait(chunk.durationUS));
+            } catch (...) {
+                // A stop of the task aborts the request in flight, which the
+                // connection reports as the transfer's own cancellation; the
+                // clip ends by cancellation all the same, so the run is
+                // recorded as cancelled rather than failed.
+                TaskContext::checkCancellation();
+                throw;
+            }
+        }();
         const double requestSeconds = secondsSince(requestStart);
         // The body is the largest thing a clip holds; let it go before decoding.
         body.reset();

@@ -1,7 +1,6 @@
 #include "MorvaneCore/Editing/EnclosedGapRemoval.h"
 
 #include "MorvaneCore/Editing/CleanCut.h"
-#include "MorvaneCore/Editing/CreatorCut.h"
 
 #include <algorithm>
 #include <limits>
@@ -43,14 +42,50 @@ std::optional<Bounds> boundsOf(const std::vector<SourceMediaRange>& ranges,
     return bounds;
 }
 
-bool whollyRemoved(const std::vector<SourceMediaRange>& ranges, const std::vector<SourceMediaRange>& retained) {
-    if (CreatorRangePlan::subtract(retained, ranges).empty()) return false;
-    for (const SourceMediaRange& range : ranges) {
-        for (const SourceMediaRange& kept : retained) {
-            if (rangesOverlap(range, kept)) return false;
+// The kept plan by clip, sorted by start, with the latest end so far: a line
+// is checked against it by binary search instead of against every kept range
+// (a rough cut keeps hundreds of ranges and reviews thousands of lines).
+class RetainedIndex {
+public:
+    explicit RetainedIndex(const std::vector<SourceMediaRange>& retained) {
+        for (const SourceMediaRange& range : retained) byClip_[range.sourceClipID].push_back({range.startUS, range.endUS});
+        for (auto& [clip, spans] : byClip_) {
+            std::sort(spans.begin(), spans.end(), [](const Span& x, const Span& y) { return x.start < y.start; });
+            int64_t latest = std::numeric_limits<int64_t>::min();
+            for (Span& span : spans) {
+                latest = std::max(latest, span.end);
+                span.latestEnd = latest;
+            }
         }
     }
-    return true;
+
+    // Whether any kept range overlaps [start, end) of the clip, by the same
+    // rule as `rangesOverlap`.
+    bool overlaps(const SourceMediaRange& range) const {
+        const auto clip = byClip_.find(range.sourceClipID);
+        if (clip == byClip_.end()) return false;
+        const std::vector<Span>& spans = clip->second;
+        const auto startingBefore = std::lower_bound(spans.begin(), spans.end(), range.endUS,
+                                                     [](const Span& span, int64_t value) { return span.start < value; });
+        return startingBefore != spans.begin() && std::prev(startingBefore)->latestEnd > range.startUS;
+    }
+
+private:
+    struct Span {
+        int64_t start;
+        int64_t end;
+        int64_t latestEnd = 0;
+    };
+    std::unordered_map<SourceClipID, std::vector<Span>> byClip_;
+};
+
+// A line none of whose ranges the plan keeps any part of. (A line the plan
+// keeps entirely is not removed; one it keeps nothing of is, as long as it has
+// ranges at all.)
+bool whollyRemoved(const std::vector<SourceMediaRange>& ranges, const RetainedIndex& retained) {
+    if (ranges.empty()) return false;
+    return std::none_of(ranges.begin(), ranges.end(),
+                        [&](const SourceMediaRange& range) { return retained.overlaps(range); });
 }
 
 } // namespace
@@ -82,8 +117,9 @@ std::vector<TranscriptReviewRow> candidates(const std::vector<TranscriptReviewRo
         byEnd.emplace(end, i);
     }
     std::vector<std::optional<bool>> removed(utterances.size());
+    const RetainedIndex retainedIndex(retained);
     const auto whollyRemovedAt = [&](size_t i) {
-        if (!removed[i]) removed[i] = whollyRemoved(utterances[i].row->ranges, retained);
+        if (!removed[i]) removed[i] = whollyRemoved(utterances[i].row->ranges, retainedIndex);
         return *removed[i];
     };
 
@@ -141,9 +177,10 @@ bool removalMayEncloseGaps(const std::vector<ReviewUtterance>& utterances, const
         if (bounds.end <= removed->start) lastEnd = std::max(lastEnd.value_or(bounds.end), bounds.end);
         if (bounds.start >= removed->end) firstStart = std::min(firstStart.value_or(bounds.start), bounds.start);
     }
+    const RetainedIndex retainedIndex(retained);
     const auto allRemoved = [&](const auto& isNearest) {
         for (const auto& [line, bounds] : lines) {
-            if (isNearest(bounds) && !whollyRemoved(line->ranges, retained)) return false;
+            if (isNearest(bounds) && !whollyRemoved(line->ranges, retainedIndex)) return false;
         }
         return true;
     };

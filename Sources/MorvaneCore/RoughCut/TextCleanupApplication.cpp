@@ -12,8 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace morvane {
@@ -92,6 +94,45 @@ void removeAll(std::string& text, std::string_view pattern) {
 }
 
 } // namespace
+
+std::vector<SourceMediaRange> subtractRanges(const std::vector<SourceMediaRange>& removed,
+                                             const std::vector<SourceMediaRange>& ranges) {
+    // The removed ranges of each clip, sorted and merged where they overlap
+    // or touch: cutting by their union leaves the same pieces.
+    std::unordered_map<std::string_view, std::vector<std::pair<int64_t, int64_t>>> cuts;
+    for (const SourceMediaRange& range : removed) cuts[range.sourceClipID.rawValue].emplace_back(range.startUS, range.endUS);
+    for (auto& [clip, list] : cuts) {
+        std::sort(list.begin(), list.end());
+        std::vector<std::pair<int64_t, int64_t>> merged;
+        for (const auto& cut : list) {
+            if (!merged.empty() && cut.first <= merged.back().second) {
+                merged.back().second = std::max(merged.back().second, cut.second);
+            } else {
+                merged.push_back(cut);
+            }
+        }
+        list = std::move(merged);
+    }
+    std::vector<SourceMediaRange> result;
+    result.reserve(ranges.size());
+    for (const SourceMediaRange& range : ranges) {
+        const auto found = cuts.find(range.sourceClipID.rawValue);
+        if (found == cuts.end()) {
+            result.push_back(range);
+            continue;
+        }
+        const auto& list = found->second;
+        int64_t cursor = range.startUS;
+        auto cut = std::upper_bound(list.begin(), list.end(), range.startUS,
+                                    [](int64_t start, const auto& entry) { return start < entry.second; });
+        for (; cut != list.end() && cut->first < range.endUS; ++cut) {
+            if (cut->first > cursor) result.push_back({range.sourceClipID, cursor, cut->first});
+            cursor = std::max(cursor, cut->second);
+        }
+        if (cursor < range.endUS) result.push_back({range.sourceClipID, cursor, range.endUS});
+    }
+    return result;
+}
 
 TextCleanupReviewIssue TextCleanupReviewIssue::coded(std::optional<int64_t> passage, std::vector<std::string> rowIDs,
                                                      Code code) {
@@ -269,7 +310,7 @@ TextCleanupApplication TextCleanupApplication::build(const TextCleanupResponse& 
     }
 
     // 7.
-    const std::vector<SourceMediaRange> removed = CreatorRangePlan::subtract(kept, speech);
+    const std::vector<SourceMediaRange> removed = subtractRanges(kept, speech);
     std::vector<SourceMediaRange> whole;
     for (const SequenceMember& member : sequence.members) {
         if (!member.isIncluded) continue;
@@ -277,7 +318,7 @@ TextCleanupApplication TextCleanupApplication::build(const TextCleanupResponse& 
             whole.push_back(std::move(*clip));
         }
     }
-    const std::vector<SourceMediaRange> retained = CreatorRangePlan::subtract(removed, whole);
+    const std::vector<SourceMediaRange> retained = subtractRanges(removed, whole);
 
     // 8.
     const std::vector<TranscriptReviewRow> gaps =
@@ -290,7 +331,7 @@ TextCleanupApplication TextCleanupApplication::build(const TextCleanupResponse& 
 
     // 9.
     TextCleanupApplication application;
-    application.ranges = CreatorRangePlan::normalize(CreatorRangePlan::subtract(gapRanges, retained), sequence);
+    application.ranges = CreatorRangePlan::normalize(subtractRanges(gapRanges, retained), sequence);
     application.issues = std::move(issues);
     application.retainedPassages = static_cast<int64_t>(accepted.size());
     application.proposedPassages = static_cast<int64_t>(response.passages.size());

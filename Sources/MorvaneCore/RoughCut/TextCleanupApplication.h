@@ -81,6 +81,12 @@ struct TextCleanupApplication {
                                         const std::vector<TranscriptReviewRow>& reviewRows);
 };
 
+// The list CreatorRangePlan::subtract gives (every range of `ranges` less
+// what `removed` covers on its clip, pieces in list order), in time that
+// grows with the lists' lengths rather than their product, for a whole talk.
+std::vector<SourceMediaRange> subtractRanges(const std::vector<SourceMediaRange>& removed,
+                                             const std::vector<SourceMediaRange>& ranges);
+
 nlohmann::json encodeTextCleanupApplication(const TextCleanupApplication& application);
 // Throws JSONReadError.
 TextCleanupApplication decodeTextCleanupApplication(const nlohmann::json& value);

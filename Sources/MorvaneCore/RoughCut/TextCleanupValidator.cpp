@@ -9,8 +9,12 @@
 #include "MorvaneCore/TakeAnalysis/RowLabel.h"
 
 #include <nlohmann/json.hpp>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <optional>
 #include <set>
 
@@ -56,6 +60,70 @@ std::vector<size_t> occurrences(const int32_t* haystack, size_t haystackLength, 
     }
     return found;
 }
+
+// Calls `visit` with each user-perceived character of a text in lexical
+// form, and with its scalar when the character is one scalar (else -1). A
+// scalar whose grapheme break property is Other joins no neighbour under any
+// rule, so a text made only of such scalars (most Mandarin and English)
+// splits at every scalar without a break iterator, which costs far more than
+// the comparison itself.
+template <class Visit>
+void forEachCharacter(std::string_view text, Visit&& visit) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    bool standalone = text.size() <= static_cast<size_t>(std::numeric_limits<int32_t>::max());
+    for (int32_t offset = 0; standalone && offset < length;) {
+        UChar32 scalar;
+        U8_NEXT(bytes, offset, length, scalar);
+        standalone = scalar >= 0 && u_getIntPropertyValue(scalar, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER;
+    }
+    if (standalone) {
+        for (int32_t offset = 0; offset < length;) {
+            const int32_t start = offset;
+            UChar32 scalar;
+            U8_NEXT(bytes, offset, length, scalar);
+            visit(text.substr(static_cast<size_t>(start), static_cast<size_t>(offset - start)), scalar);
+        }
+        return;
+    }
+    for (std::string_view cluster : TextComparison::graphemeClusters(text)) {
+        int32_t offset = 0;
+        UChar32 scalar;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(cluster.data()), offset, static_cast<int32_t>(cluster.size()), scalar);
+        visit(cluster, static_cast<size_t>(offset) == cluster.size() ? scalar : -1);
+    }
+}
+
+size_t characterCount(std::string_view text) {
+    size_t count = 0;
+    forEachCharacter(text, [&](std::string_view, UChar32) { ++count; });
+    return count;
+}
+
+// TextComparison::lexicalForm, taking a short cut for ASCII text (which NFC
+// leaves as it is): most words of a row are ASCII or a few ideographs, and
+// the general form's conversions cost more than the words.
+std::string lexicalWord(std::string_view text) {
+    static const std::array<bool, 128> dropped = [] {
+        std::array<bool, 128> table{};
+        for (char32_t c = 0; c < 128; ++c) {
+            table[c] = TextComparison::isWhitespaceOrNewline(c) || TextComparison::isPunctuation(c);
+        }
+        return table;
+    }();
+    std::string lexical;
+    lexical.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 128) return TextComparison::lexicalForm(text);
+        if (!dropped[byte]) lexical += c;
+    }
+    return lexical;
+}
+
+// Characters of one scalar are known by that scalar; longer ones get ids
+// above every scalar.
+constexpr int32_t kFirstClusterID = 0x110000;
 
 json encodeSelection(const TextCleanupValidation::Selection& selection) {
     json ranges = json::array();
@@ -115,11 +183,15 @@ Rows::Rows(const TakeAnalysisInput& input) : input_(input) {
     offsets_.reserve(input.utterances.size() + 1);
     offsets_.push_back(0);
     for (const TakeAnalysisUtterance& utterance : input.utterances) {
-        const std::string lexical = TextComparison::lexicalForm(utterance.text);
-        for (std::string_view cluster : TextComparison::graphemeClusters(lexical)) {
-            auto [entry, inserted] = ids_.try_emplace(std::string(cluster), static_cast<int32_t>(ids_.size()));
-            characters_.push_back(entry->second);
-        }
+        lexical_.push_back(TextComparison::lexicalForm(utterance.text));
+        forEachCharacter(lexical_.back(), [&](std::string_view character, UChar32 scalar) {
+            if (scalar >= 0) {
+                characters_.push_back(scalar);
+                return;
+            }
+            const auto id = static_cast<int32_t>(kFirstClusterID + ids_.size());
+            characters_.push_back(ids_.try_emplace(std::string(character), id).first->second);
+        });
         offsets_.push_back(characters_.size());
     }
 }
@@ -133,8 +205,8 @@ struct Mapping {
 
 // The source time of the part of one row that a quotation covers: its
 // characters from `first` up to `last` (clamped to the row).
-bool mapPartOfRow(const TakeAnalysisUtterance& row, size_t rowLength, int64_t first, int64_t last,
-                  std::vector<SourceMediaRange>& ranges) {
+bool mapPartOfRow(const TakeAnalysisUtterance& row, const std::string& rowLexical, size_t rowLength, int64_t first,
+                  int64_t last, std::vector<SourceMediaRange>& ranges) {
     const auto prefix = static_cast<size_t>(std::max<int64_t>(first, 0));
     const auto end = static_cast<size_t>(std::min<int64_t>(last, static_cast<int64_t>(rowLength)));
     if (!row.words) return false;
@@ -143,11 +215,11 @@ bool mapPartOfRow(const TakeAnalysisUtterance& row, size_t rowLength, int64_t fi
     std::vector<size_t> lengths;
     lengths.reserve(row.words->size());
     for (const AnalysisWordAnchor& word : *row.words) {
-        const std::string lexical = TextComparison::lexicalForm(word.text);
-        lengths.push_back(TextComparison::graphemeClusterCount(lexical, SIZE_MAX));
+        const std::string lexical = lexicalWord(word.text);
+        lengths.push_back(characterCount(lexical));
         spelled += lexical;
     }
-    if (spelled != TextComparison::lexicalForm(row.text)) return false;
+    if (spelled != rowLexical) return false;
 
     std::optional<size_t> startWord, endWord;
     size_t count = 0;
@@ -213,10 +285,14 @@ TextCleanupValidation validate(const TextCleanupResponse& response, const Rows& 
 
         std::vector<int32_t> quotation;
         const std::string quoted = TextComparison::lexicalForm(passage.text);
-        for (std::string_view cluster : TextComparison::graphemeClusters(quoted)) {
-            const auto known = rows.ids_.find(std::string(cluster));
+        forEachCharacter(quoted, [&](std::string_view character, UChar32 scalar) {
+            if (scalar >= 0) {
+                quotation.push_back(scalar);
+                return;
+            }
+            const auto known = rows.ids_.find(std::string(character));
             quotation.push_back(known == rows.ids_.end() ? kUnknownCharacter : known->second);
-        }
+        });
         const size_t referencedLength = offset[*e + 1] - offset[*s];
         if (quotation.empty() || quotation.size() > referencedLength) {
             reject(kRewritten);
@@ -258,7 +334,7 @@ TextCleanupValidation validate(const TextCleanupResponse& response, const Rows& 
                     ranges.insert(ranges.end(), row.sourceRanges->begin(), row.sourceRanges->end());
                 }
             } else {
-                rowUncertain = !mapPartOfRow(row, static_cast<size_t>(length), a, b, ranges);
+                rowUncertain = !mapPartOfRow(row, rows.lexical_[r], static_cast<size_t>(length), a, b, ranges);
             }
             uncertain = uncertain || rowUncertain;
         }

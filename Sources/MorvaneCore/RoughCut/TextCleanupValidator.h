@@ -70,7 +70,11 @@ private:
     friend TextCleanupValidation validate(const TextCleanupResponse& response, const Rows& rows);
 
     const TakeAnalysisInput& input_;
-    // Every row's lexical characters as integer ids, rows one after another.
+    // Every row's lexical form.
+    std::vector<std::string> lexical_;
+    // Every row's lexical characters as integer ids, rows one after another:
+    // a character of one scalar is that scalar, a longer one an id from
+    // `ids_`.
     std::vector<int32_t> characters_;
     // Where each row starts in `characters_`; one entry more than rows.
     std::vector<size_t> offsets_;

@@ -11,6 +11,7 @@
 #include "MorvaneCore/Package/ProjectPackageErrors.h"
 #include "MorvaneCore/Sequence/SourceClip.h"
 #include "MorvaneCore/Sequence/SourceRelinkFailure.h"
+#include "MorvaneCore/StoryCut/StoryCut.h"
 #include "MorvaneCore/TakeAnalysis/CreatorGroups.h"
 #include "MorvaneCore/TakeAnalysis/TakeAnalysisModels.h"
 #include "MorvaneCore/Transcription/TranscriptCorrectionError.h"
@@ -54,6 +55,7 @@ std::optional<std::string> explanation(const std::exception& error) {
         tryMap<UtteranceBoundaryError>(error, boundary, sentence) ||
         tryMap<TakeGroupEditingError>(error, takeGroup, sentence) ||
         tryMap<TranscriptReviewError>(error, review, sentence) ||
+        tryMap<StoryCutError>(error, story, sentence) ||
         tryMap<CloudProviderError>(error, cloudProvider, sentence) ||
         tryMap<DoubaoError>(error, doubao, sentence) ||
         tryMap<CloudAccessError>(error, cloudAccess, sentence) ||
@@ -277,6 +279,23 @@ std::string cleanCut(const CleanCutError& error) {
         return L("The saved AI Rough Cut plan failed its integrity check.");
     case Case::sourceUnavailable:
         return L(missingClip);
+    }
+    return {};
+}
+
+std::string story(const StoryCutError& error) {
+    using Case = StoryCutError::Case;
+    switch (error.kase) {
+    case Case::invalidTarget:
+        return L("The Story Cut target length is invalid.");
+    case Case::invalidContext:
+        return L("This Story proposal no longer matches the current project.");
+    case Case::invalidOutput:
+        return L("The saved Story proposal could not be checked.");
+    case Case::invalidState:
+        return L("This Story proposal is not in a state that allows that action.");
+    case Case::providerUnavailable:
+        return L("Story Cut generation is not available in this version.");
     }
     return {};
 }

@@ -12,6 +12,7 @@
 #include "MorvaneMac/Windows/CloudSettingsWindow.h"
 #include "MorvaneMac/Windows/ProjectWindowContent.h"
 #include "MorvaneMac/Windows/SequenceTableController.h"
+#include "MorvaneCore/Concurrency/TaskContext.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -53,6 +54,26 @@ std::string exportStatusSentence(ExportRecoveryStatus::Availability availability
     case Availability::unfinished: return L("Export did not finish; it is not retried on its own");
     }
     return L("Export file could not be read");
+}
+
+std::string runStateWord(TranscriptionRunState state) {
+    switch (state) {
+    case TranscriptionRunState::requested: return L("requested");
+    case TranscriptionRunState::processing: return L("in progress");
+    case TranscriptionRunState::sealed: return L("finished");
+    case TranscriptionRunState::failed: return L("failed");
+    }
+    return L("failed");
+}
+
+std::string cleanupWord(TranscriptionCleanupStatus status) {
+    switch (status) {
+    case TranscriptionCleanupStatus::notRequired: return L("not needed");
+    case TranscriptionCleanupStatus::pending: return L("pending");
+    case TranscriptionCleanupStatus::succeeded: return L("done");
+    case TranscriptionCleanupStatus::failed: return L("failed");
+    }
+    return L("failed");
 }
 
 } // namespace
@@ -112,6 +133,9 @@ void ProjectWindow::wireActions() {
         {content_->backupButton, &ProjectWindow::backupProject},
         {content_->recoveryButton, &ProjectWindow::showRecovery},
         {content_->settingsButton, &ProjectWindow::showCloudSettings},
+        {content_->analyzeButton, &ProjectWindow::startAnalysis},
+        {content_->transcribeButton, &ProjectWindow::startTranscription},
+        {content_->cleanupButton, &ProjectWindow::retryCleanup},
         {content_->cancelTranscription, &ProjectWindow::stopTranscription},
     };
     for (const auto& [button, action] : actions) {
@@ -259,8 +283,9 @@ void ProjectWindow::renderTranscriptionProgress() {
     if (stoppable) setStatus(presentation.title);
 }
 
-void ProjectWindow::postProgress(const TranscriptionProgress& progress) {
-    const auto mailbox = mailbox_;
+void ProjectWindow::postProgress(const TranscriptionProgress& progress) { deliver(mailbox_, progress); }
+
+void ProjectWindow::deliver(const std::shared_ptr<ProgressMailbox>& mailbox, const TranscriptionProgress& progress) {
     std::lock_guard guard(mailbox->lock);
     if (!mailbox->window) return;
     mailbox->newest = progress;
@@ -312,19 +337,54 @@ void ProjectWindow::run(const std::string& status, DiagnosticCode code, bool not
     updateControls();
     refreshTable();
 
+    // The saved progress is read in the task too, never on this thread: after
+    // an untracked action's success, and after a stop.
+    struct Result {
+        std::optional<DesktopSnapshot> snapshot;
+        std::optional<TranscriptionProgress> progress;
+    };
+    const auto service = graph_->service;
+    const std::optional<std::filesystem::path> shownPackage =
+        snapshot_ ? std::optional(snapshot_->project.packageURL) : std::nullopt;
+    auto stoppedProgress = std::make_shared<std::optional<TranscriptionProgress>>();
+    auto body = [operation = std::move(operation), service, trackTranscription, shownPackage, stoppedProgress] {
+        DesktopSnapshot result;
+        try {
+            result = operation();
+        } catch (...) {
+            if (TaskContext::isCancelled() && shownPackage) {
+                try {
+                    *stoppedProgress = service->latestTranscriptionProgress(*shownPackage);
+                } catch (...) {
+                    stoppedProgress->reset();
+                }
+            }
+            throw;
+        }
+        std::optional<TranscriptionProgress> progress;
+        if (!trackTranscription) {
+            try {
+                progress = service->latestTranscriptionProgress(result.project.packageURL);
+            } catch (...) {
+                progress.reset();
+            }
+        }
+        return std::pair<DesktopSnapshot, std::optional<TranscriptionProgress>>(std::move(result), std::move(progress));
+    };
+    using Outcome = std::pair<DesktopSnapshot, std::optional<TranscriptionProgress>>;
     QPointer<ProjectWindow> self(this);
-    runner_.run<DesktopSnapshot>(std::move(operation), [self, code, notifyAnalysisCompletion,
-                                                        trackTranscription](TaskOutcome<DesktopSnapshot> outcome) {
+    runner_.run<Outcome>(std::move(body), [self, code, notifyAnalysisCompletion, trackTranscription, shownPackage,
+                                           stoppedProgress](TaskOutcome<Outcome> outcome) {
         if (!self) return;
         ProjectWindow& window = *self;
         if (outcome.succeeded()) {
-            DesktopSnapshot result = std::move(*outcome.value);
+            DesktopSnapshot result = std::move(outcome.value->first);
             if (!result.recovery && window.snapshot_ &&
                 window.snapshot_->project.packageURL == result.project.packageURL) {
                 result.recovery = window.snapshot_->recovery;
             }
             window.snapshot_ = std::move(result);
-            if (!trackTranscription) window.transcriptionProgress_.reset();
+            if (!trackTranscription) window.transcriptionProgress_ = std::move(outcome.value->second);
             window.showSnapshot();
             const auto& state = window.snapshot_->project.state;
             const bool sheet = notifyAnalysisCompletion && state.currentTranscriptVersionID &&
@@ -352,6 +412,7 @@ void ProjectWindow::run(const std::string& status, DiagnosticCode code, bool not
                 window.setStatus(L("Couldn\u2019t complete this action"));
                 window.setDetail(ReviewDiagnostics::describe(outcome.error, code), true);
             } else {
+                if (shownPackage) window.transcriptionProgress_ = *stoppedProgress;
                 window.setStatus(stoppedMessage(window.transcriptionProgress_));
                 window.setDetail("", false);
             }
@@ -452,9 +513,16 @@ void ProjectWindow::showRecovery() {
     setStatus(L("Checking saved files and clips\u2026"));
     const auto service = graph_->service;
     QPointer<ProjectWindow> self(this);
-    runner_.run<DesktopSnapshot>(
-        [service, url = snapshot_->project.packageURL] { return service->open(url); },
-        [self](TaskOutcome<DesktopSnapshot> outcome) {
+    using Outcome = std::pair<DesktopSnapshot, std::vector<TranscriptionRunSnapshot>>;
+    runner_.run<Outcome>(
+        [service, url = snapshot_->project.packageURL] {
+            DesktopSnapshot opened = service->open(url);
+            // Only a report needs the runs.
+            std::vector<TranscriptionRunSnapshot> runs;
+            if (opened.recovery) runs = service->cloudRunStatus(url);
+            return Outcome(std::move(opened), std::move(runs));
+        },
+        [self](TaskOutcome<Outcome> outcome) {
             if (!self) return;
             ProjectWindow& window = *self;
             const auto finish = [&window] {
@@ -469,7 +537,7 @@ void ProjectWindow::showRecovery() {
                 finish();
                 return;
             }
-            window.snapshot_ = std::move(*outcome.value);
+            window.snapshot_ = std::move(outcome.value->first);
             window.showSnapshot();
             if (!window.snapshot_->recovery) {
                 finish();
@@ -487,6 +555,10 @@ void ProjectWindow::showRecovery() {
             paragraphs.push_back(L("Missing prepared audio files: %lld. They are recreated when needed; nothing "
                                    "starts on its own.",
                                    recovery.unavailableAudioCaches));
+            for (const auto& run : outcome.value->second) {
+                paragraphs.push_back(L("Cloud transcription %@; provider cleanup %@.", runStateWord(run.state),
+                                       cleanupWord(run.cleanupStatus)));
+            }
             paragraphs.push_back(L("Doubao receives audio directly, so there is no uploaded file to delete afterwards; "
                                    "this says nothing about the provider\u2019s own logs. To finish an interrupted "
                                    "transcription, choose Transcribe with Doubao again: finished clips are reused and "
@@ -638,6 +710,94 @@ void ProjectWindow::showCompatibilityError(const MediaCompatibilityError& error)
     setDetail(text, true);
 }
 
+void ProjectWindow::applySavedTiming() {
+    if (busy_ || !snapshot_) return;
+    const auto service = graph_->service;
+    run(L("Applying the timing setting to the saved transcript\u2026"), DiagnosticCode::projectTiming, false, false,
+        [service, url = snapshot_->project.packageURL] { return service->applySavedDoubaoTiming(url); });
+}
+
+// ---------------------------------------------------------------------------
+// Cloud actions
+
+void ProjectWindow::startTranscription() {
+    if (busy_ || !snapshot_ || !snapshot_->sequence) return;
+    if (!graph_->cloudAccess || !graph_->cloudAccess->doubaoSafelyAuthorized()) {
+        showCloudSettings();
+        return;
+    }
+    const int answer = presenters_.alerts->runModal(
+        this, {q(L("Transcribe with Doubao?")),
+               q(L("Sends the audio of the confirmed clips to Doubao and saves a new transcript. If an earlier run "
+                   "stopped partway, finished clips are reused and only the rest are sent. Earlier transcripts and "
+                   "edits stay in the project\u2019s history. This does not create a rough cut. Doubao may charge "
+                   "your account.")),
+               {q(L("Cancel")), q(L("Transcribe"))}});
+    if (answer != 1001) return;
+    std::optional<CloudAccess::ValidationTicket> ticket;
+    try {
+        ticket = graph_->service->captureTranscriptionAuthorization();
+    } catch (...) {
+        showCloudSettings();
+        return;
+    }
+    runTracked(true, std::move(ticket));
+}
+
+void ProjectWindow::startAnalysis() {
+    if (busy_ || !snapshot_ || !snapshot_->sequence) return;
+    if (!graph_->cloudAccess || !graph_->cloudAccess->statusSafelyAuthorized()) {
+        showCloudSettings();
+        return;
+    }
+    const auto& state = snapshot_->project.state;
+    const std::string title = !state.currentTranscriptVersionID ? L("Start analysis")
+                              : !state.currentAICleanCutID     ? L("Continue analysis")
+                                                               : L("Run analysis again");
+    const std::string first =
+        !state.currentTranscriptVersionID
+            ? L("Sends audio to Doubao for a transcript, then the transcript text to GPT-5.6 Sol for a reversible AI "
+                "Rough Cut.")
+            : L("Creates a reversible AI Rough Cut from your transcript using GPT-5.6 Sol. If the saved transcript was "
+                "made with different transcription settings, a new Doubao transcript is created first. You do not "
+                "need this to review the transcript.");
+    const int answer = presenters_.alerts->runModal(
+        this, {q(L("%@?", title)),
+               q(first + " " + L("Your own provider accounts are charged. Review every AI suggestion; every removal "
+                                 "can be restored.")),
+               {q(L("Cancel")), q(title)}});
+    if (answer != 1001) return;
+    std::optional<CloudAccess::ValidationTicket> ticket;
+    try {
+        ticket = graph_->service->captureCloudAuthorization();
+    } catch (...) {
+        showCloudSettings();
+        return;
+    }
+    runTracked(false, std::move(ticket));
+}
+
+void ProjectWindow::runTracked(bool transcriptionOnly, std::optional<CloudAccess::ValidationTicket> ticket) {
+    const auto service = graph_->service;
+    // Records go through the mailbox, which outlives the window and drops
+    // them once it is gone.
+    auto sink = [mailbox = mailbox_](const TranscriptionProgress& progress) { deliver(mailbox, progress); };
+    run(transcriptionOnly ? L("Transcribing with Doubao\u2026") : L("Preparing your transcript and AI Rough Cut\u2026"),
+        transcriptionOnly ? DiagnosticCode::projectTranscribe : DiagnosticCode::projectAnalyze, !transcriptionOnly, true,
+        [service, url = snapshot_->project.packageURL, sequence = snapshot_->sequence->id, ticket, transcriptionOnly,
+         sink] { return service->startAnalysis(url, sequence, ticket, transcriptionOnly, sink); });
+}
+
+void ProjectWindow::retryCleanup() {
+    if (busy_ || !snapshot_) return;
+    const auto service = graph_->service;
+    run(L("Retrying cloud cleanup (nothing is uploaded)\u2026"), DiagnosticCode::projectCleanup, false, false,
+        [service, url = snapshot_->project.packageURL] {
+            service->retryCloudCleanup(url);
+            return service->open(url);
+        });
+}
+
 // ---------------------------------------------------------------------------
 // Other windows
 
@@ -646,7 +806,10 @@ void ProjectWindow::showCloudSettings() {
         cloudSettings_ = new CloudSettingsWindow(graph_->cloud, graph_->preferences, presenters_, this);
         cloudSettings_->setParent(this, Qt::Window);
     }
-    cloudSettings_->applySavedTiming = nullptr;
+    QPointer<ProjectWindow> self(this);
+    cloudSettings_->applySavedTiming = [self] {
+        if (self) self->applySavedTiming();
+    };
     cloudSettings_->showSettings();
 }
 

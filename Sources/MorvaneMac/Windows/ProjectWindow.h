@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MorvaneCloud/Access/CloudAccess.h"
 #include "MorvaneCore/Foundation/DateCodec.h"
 #include "MorvaneCore/Sequence/MediaCompatibility.h"
 #include "MorvaneCore/Transcription/TranscriptionProgress.h"
@@ -71,6 +72,11 @@ public:
     void reviewTranscript();
     void showCloudSettings();
     void stopTranscription();
+    void applySavedTiming();
+    // Cloud actions.
+    void startTranscription();
+    void startAnalysis();
+    void retryCleanup();
 
     // The status after a stopped run, from its saved progress when there is one.
     static std::string stoppedMessage(const std::optional<TranscriptionProgress>& progress);
@@ -121,11 +127,16 @@ private:
     void showSnapshot();
     void renderTranscriptionProgress();
     void acceptProgress(const TranscriptionProgress& progress);
+    static void deliver(const std::shared_ptr<ProgressMailbox>& mailbox, const TranscriptionProgress& progress);
     void move(int offset);
     void revise(const DesktopSnapshot& snapshot, const RecordingSequence& sequence, std::vector<SourceClipID> order,
                 std::set<SourceClipID> excluded);
     void showCompatibilityError(const MediaCompatibilityError& error);
     void finishRun();
+    // The saved progress of the package's latest run; nothing when it cannot
+    // be read.
+    std::optional<TranscriptionProgress> latestProgress(const std::filesystem::path& url) const;
+    void runTracked(bool transcriptionOnly, std::optional<CloudAccess::ValidationTicket> ticket);
     bool confirmInterruption(const std::string& warning, const std::string& action);
     void setDetail(const std::string& text, bool toolTip);
     void setStatus(const std::string& text);

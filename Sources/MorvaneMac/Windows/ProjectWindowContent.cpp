@@ -104,6 +104,7 @@ ProjectWindowContent::ProjectWindowContent(QWidget* parent)
     panelHeader->addWidget(cancelTranscription);
     panel->addLayout(panelHeader);
     transcriptionBar->setRange(0, barSteps);
+    transcriptionBar->setValue(0);
     transcriptionBar->setTextVisible(false);
     transcriptionBar->setAccessibleName(text("Transcription progress"));
     panel->addWidget(transcriptionBar);

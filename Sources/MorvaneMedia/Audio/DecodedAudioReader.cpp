@@ -59,7 +59,7 @@ bool DecodedAudioReader::next(Block& block) {
             reserveOutput(swr_get_out_samples(resampler_.get(), 0));
             const int frames = checkFFmpeg(swr_convert(resampler_.get(), output_, outputCapacity_, nullptr, 0));
             if (frames <= 0) return false;
-            block = Block{std::nullopt, std::nullopt, output_, frames};
+            block = Block{std::nullopt, std::nullopt, output_, frames, 0};
             return true;
         }
 
@@ -172,7 +172,7 @@ bool DecodedAudioReader::convert(const AVFrame* frame, Block& block) {
     const int frames = checkFFmpeg(swr_convert(resampler_.get(), output_, outputCapacity_,
                                                const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples));
     if (frames <= 0) return false;
-    block = Block{seconds, sample, output_, frames};
+    block = Block{seconds, sample, output_, frames, frame->sample_rate};
     return true;
 }
 

@@ -41,6 +41,10 @@ public:
         // plane. Valid until the next call of next().
         const uint8_t* const* planes = nullptr;
         int frames = 0;
+        // The decoded frame's own sample rate, before any conversion; 0 for
+        // flushed samples. With the output at that rate, presentationSeconds
+        // and frames are the decoded frame's own timing.
+        int sourceSampleRate = 0;
     };
 
     // Other streams of the input are discarded from here on. Throws

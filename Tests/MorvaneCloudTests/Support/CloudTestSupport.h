@@ -7,6 +7,7 @@
 #include "MorvaneCloudTests/Support/MemoryCloudSettings.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <exception>
 #include <functional>
@@ -55,6 +56,24 @@ inline std::string thrownID(const std::function<void()>& call) {
         EXPECT_EQ(std::string(error.what()).find(kTestKey), std::string::npos);
         return std::string("std: ") + error.what();
     }
+}
+
+// A completed Responses answer whose one output text is `text`.
+inline std::string completedResponse(const std::string& text, const std::string& id = "resp_1") {
+    using nlohmann::json;
+    const json message{{"type", "message"},
+                       {"content", json::array({{{"type", "output_text"}, {"text", text}}})}};
+    return json{{"id", id},
+                {"status", "completed"},
+                {"model", "gpt-5.6-sol"},
+                {"service_tier", "default"},
+                {"output", json::array({{{"type", "reasoning"}}, message})},
+                {"usage",
+                 {{"input_tokens", 10000},
+                  {"input_tokens_details", {{"cached_tokens", 2000}, {"cache_write_tokens", 0}}},
+                  {"output_tokens", 1000},
+                  {"output_tokens_details", {{"reasoning_tokens", 400}}}}}}
+        .dump();
 }
 
 } // namespace morvane::test

@@ -16,19 +16,7 @@ using nlohmann::json;
 
 // A completed Responses answer whose one output text is `answer`.
 std::string completed(const TextCleanupResponse& answer) {
-    const json message{{"type", "message"},
-                       {"content", json::array({{{"type", "output_text"}, {"text", encodeTextCleanupResponse(answer).dump()}}})}};
-    return json{{"id", "resp_rough"},
-                {"status", "completed"},
-                {"model", "gpt-5.6-sol"},
-                {"service_tier", "default"},
-                {"output", json::array({{{"type", "reasoning"}}, message})},
-                {"usage",
-                 {{"input_tokens", 10000},
-                  {"input_tokens_details", {{"cached_tokens", 2000}, {"cache_write_tokens", 0}}},
-                  {"output_tokens", 1000},
-                  {"output_tokens_details", {{"reasoning_tokens", 400}}}}}}
-        .dump();
+    return test::completedResponse(encodeTextCleanupResponse(answer).dump(), "resp_rough");
 }
 
 TEST(RoughCutThroughOpenAI, TheRealClientAgainstAFakePeerGivesTheSameCutAndRecordsItsUsage) {

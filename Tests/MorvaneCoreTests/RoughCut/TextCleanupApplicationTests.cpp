@@ -8,7 +8,11 @@
 #include "MorvaneCore/Sequence/SequenceRangeValidation.h"
 #include "MorvaneCore/Transcription/ProjectPackageStore+TranscriptReview.h"
 
+#include "MorvaneCore/Editing/CreatorCut.h"
+
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace morvane::test {
 namespace {
@@ -217,6 +221,31 @@ TEST(TextCleanupApplication, StoredFormNeedsEveryKeyButIssuesMayLackPassageAndCo
     EXPECT_THROW(decodeTextCleanupApplication(unknownCode), JSONReadError);
     EXPECT_EQ(textCleanupReviewCodeFromRawValue("enclosed_gap_removed"), Code::enclosedGapRemoved);
     EXPECT_EQ(textCleanupReviewCodeFromRawValue("nope"), std::nullopt);
+}
+
+} // namespace
+} // namespace morvane::test
+
+namespace morvane::test {
+namespace {
+
+TEST(TextCleanupApplication, FastSubtractionLeavesWhatCuttingRangeByRangeLeaves) {
+    std::mt19937 random(19);
+    const std::vector<SourceClipID> clips{SourceClipID("a"), SourceClipID("b"), SourceClipID("c")};
+    const auto some = [&](size_t count, int64_t longest) {
+        std::vector<SourceMediaRange> list;
+        for (size_t i = 0; i < count; ++i) {
+            const int64_t start = std::uniform_int_distribution<int64_t>(0, 100)(random);
+            list.push_back({clips[random() % clips.size()], start,
+                            start + std::uniform_int_distribution<int64_t>(1, longest)(random)});
+        }
+        return list;
+    };
+    for (int round = 0; round < 500; ++round) {
+        const auto removed = some(random() % 12, 30);
+        const auto ranges = some(random() % 12, 60);
+        ASSERT_EQ(subtractRanges(removed, ranges), CreatorRangePlan::subtract(removed, ranges)) << round;
+    }
 }
 
 } // namespace

@@ -295,6 +295,30 @@ TEST(TextCleanupRun, AnImportMustMatchTheCurrentInputAndEndsItsRunWhenItCannot) 
     EXPECT_EQ(evidence.at("requests").size(), 1u);
 }
 
+TEST(TextCleanupRun, ACompletionMovesOnlyItsOwnPointersAndKeepsAnEarlierSealAndTheLastRawAnswer) {
+    TextCleanupRunFixture f;
+    const CleanCutSnapshot earlier =
+        f.coordinator([](const auto&, const auto&) { return TextCleanupRunFixture::wholeTakes(); })
+            .analyze(f.package.package());
+    const TakeAnalysisInput input = beginTextCleanup(f.package.store(), f.package.package());
+    recordTextCleanupRaw(f.package.store(), f.package.package(), input.runID, "first");
+    recordTextCleanupRaw(f.package.store(), f.package.package(), input.runID, "second");
+    f.package.execute("UPDATE analysis_run SET sealed_at = '2026-03-14T11:00:00.000Z' WHERE id = ?",
+                      {input.runID.rawValue});
+    f.package.executeWithoutForeignKeys(
+        "UPDATE project_state SET current_ai_story_cut_id = ?, current_creator_cut_id = 'creator-cut'",
+        {earlier.id.rawValue});
+
+    const CleanCutSnapshot cut =
+        completeTextCleanup(f.package.store(), f.package.package(), input, TextCleanupRunFixture::wholeTakes());
+    EXPECT_EQ(f.row("SELECT sealed_at FROM analysis_run WHERE id = ?", {input.runID.rawValue}).at(0),
+              "2026-03-14T11:00:00.000Z");
+    EXPECT_EQ(f.row("SELECT current_ai_clean_cut_id, current_ai_story_cut_id, current_creator_cut_id FROM project_state"),
+              (std::vector<SQLiteText>{cut.id.rawValue, std::nullopt, "creator-cut"}));
+    EXPECT_EQ(parseJSON(*f.stage(input.runID).at(2)).at("cleanupRawResponse"), "second");
+    EXPECT_EQ(f.count("cut_variant"), "2") << "the earlier cut stays";
+}
+
 TEST(TextCleanupRun, ProviderTextStaysBoundDataWhateverItHolds) {
     TextCleanupRunFixture f;
     const std::string megabyte(1 << 20, 'x');

@@ -9,6 +9,7 @@
 #include "MorvaneCore/Package/ProjectPackageErrors.h"
 #include "MorvaneCore/Sequence/SourceClip.h"
 #include "MorvaneCore/Sequence/SourceRelinkFailure.h"
+#include "MorvaneCore/StoryCut/StoryCut.h"
 #include "MorvaneCore/TakeAnalysis/CreatorGroups.h"
 #include "MorvaneCore/TakeAnalysis/TakeAnalysisModels.h"
 #include "MorvaneCore/Transcription/TranscriptCorrectionError.h"
@@ -54,6 +55,7 @@ std::vector<SentenceCase> everySentence() {
     using UB = UtteranceBoundaryError::Case;
     using TG = TakeGroupEditingError::Case;
     using TR = TranscriptReviewError::Case;
+    using SC = StoryCutError::Case;
     using CA = CloudAccessError::Case;
     return {
         sentence(CreatorCutError(CC::invalidContext),
@@ -172,6 +174,11 @@ std::vector<SentenceCase> everySentence() {
         sentence(TranscriptReviewError(TR::inconsistentContext),
                  "The saved transcript does not match the current clip order."),
         sentence(TranscriptReviewError(TR::sourceUnavailable), missingClip),
+        sentence(StoryCutError(SC::invalidTarget), "The Story Cut target length is invalid."),
+        sentence(StoryCutError(SC::invalidContext), "This Story proposal no longer matches the current project."),
+        sentence(StoryCutError(SC::invalidOutput), "The saved Story proposal could not be checked."),
+        sentence(StoryCutError(SC::invalidState), "This Story proposal is not in a state that allows that action."),
+        sentence(StoryCutError(SC::providerUnavailable), "Story Cut generation is not available in this version."),
         sentence(CloudProviderError::requestFailed(503),
                  "The cloud request failed (HTTP 503). Nothing was retried automatically."),
         sentence(CloudProviderError::networkFailure(-1001),

@@ -23,7 +23,10 @@ struct Graph {
 TEST(DesktopService, TheGraphHandsOutOneCloudAccessAndTheTrustedTimingConfiguration) {
     Graph g;
     EXPECT_EQ(&g.graph.cloud->access(), g.graph.cloudAccess.get());
+    EXPECT_EQ(g.graph.cloud->wait(), ResponseWait::standard());
     EXPECT_EQ(g.graph.transcriptionClient->maximumConcurrentRequests(), 2);
+    EXPECT_EQ(g.graph.transcriptionClient->connection()->wait(), ResponseWait::longRunningAudio());
+    EXPECT_EQ(&g.graph.transcriptionClient->connection()->access(), g.graph.cloudAccess.get());
     EXPECT_EQ(g.graph.transcriptionConfiguration, DoubaoTranscriptionClient::configuration());
     EXPECT_EQ(g.service().configuredTranscription(), DoubaoTranscriptionClient::configuration());
     EXPECT_FALSE(g.service().isAnalysisRunning());

@@ -349,7 +349,7 @@ TEST(ProjectWindowTests, BackupAndRecoveryTexts) {
     EXPECT_FALSE(f.window.busy());
 }
 
-TEST(ProjectWindowTests, ASecondActionWhileBusyIsDroppedAndStopShowsTheSavedCount) {
+TEST(ProjectWindowTests, ASecondActionWhileBusyIsDroppedAndStopShowsWhatThePackageSaved) {
     Fixture f;
     f.create();
     f.runUntilStopped("First", DiagnosticCode::projectTranscribe, false);
@@ -392,8 +392,11 @@ TEST(ProjectWindowTests, ASecondActionWhileBusyIsDroppedAndStopShowsTheSavedCoun
     EXPECT_EQ(text(f.content.status), "Stopping transcription. Finished clips are kept\u2026");
     EXPECT_FALSE(f.content.cancelTranscription->isEnabled());
     f.waitIdle();
+    // The stopped sentence counts what the package saved, and nothing was.
     EXPECT_EQ(text(f.content.status),
-              "Transcription stopped. 1 of 3 clips saved. Transcribe again to continue with the unfinished clips.");
+              "Transcription stopped. Completed clips are saved. Transcribe again to continue with the unfinished "
+              "clips.");
+    EXPECT_FALSE(f.window.transcriptionProgress().has_value());
     EXPECT_EQ(ReviewDiagnostics::reportText(), logBefore);
     EXPECT_FALSE(f.window.activeCloudWork().has_value());
     EXPECT_FALSE(f.window.trackingTranscription());
