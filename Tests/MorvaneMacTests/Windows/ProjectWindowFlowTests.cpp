@@ -195,3 +195,49 @@ TEST(ProjectWindowFlowTests, FromANewProjectToTheReviewOfItsAIRoughCut) {
 
 } // namespace
 } // namespace morvane
+
+namespace morvane {
+namespace {
+
+TEST(ProjectWindowFlowTests, CloudQuestionsAndARefusalWhileTheServiceIsBusy) {
+    test::ServiceHarness h;
+    h.authorize();
+    h.speakStandardClips();
+    const auto project = h.confirmedProject(test::ServiceHarness::standardClips());
+    const std::shared_ptr<ServiceGraph> graph(std::shared_ptr<void>(), h.graph.get());
+    test::ScriptedPresenters presenters;
+    ProjectWindow window(graph, presenters.presenters());
+    const auto idle = [&] { ASSERT_TRUE(QTest::qWaitFor([&] { return !window.busy(); }, 60'000)); };
+    window.open(project.project.packageURL);
+    idle();
+
+    // Declining (Cancel is the default) starts nothing.
+    window.startAnalysis();
+    ASSERT_EQ(presenters.alerts->shown.size(), 1u);
+    EXPECT_EQ(presenters.alerts->shown[0].message.toStdString(), "Start analysis?");
+    EXPECT_EQ(presenters.alerts->shown[0].buttons, (QStringList{"Cancel", "Start analysis"}));
+    window.startTranscription();
+    EXPECT_FALSE(window.busy());
+    EXPECT_EQ(h.speechRequests(), 0u);
+
+    // An AI Rough Cut asked for elsewhere (the review window) holds the
+    // service: the window's transcription is refused with its own code.
+    h.holdSpeech(0);
+    auto other = Task<DesktopSnapshot>::start([&] {
+        return h.service().startAnalysis(project.project.packageURL, project.sequence->id, std::nullopt, false);
+    });
+    ASSERT_TRUE(h.waitForSpeech(1));
+    presenters.alerts->answers.push_back(1001);
+    window.startTranscription();
+    idle();
+    EXPECT_EQ(text(window.content()->status), "Couldn\u2019t complete this action");
+    EXPECT_NE(text(window.content()->detail).find("[project.transcribe \u00B7 TranscriptionFailure.invalidState]"),
+              std::string::npos)
+        << text(window.content()->detail);
+    EXPECT_TRUE(window.content()->transcribeButton->isEnabled());
+    h.releaseSpeech();
+    other.value();
+}
+
+} // namespace
+} // namespace morvane
