@@ -1,14 +1,39 @@
+#include "MorvaneMac/App/AppController.h"
+#include "MorvaneMac/App/ApplicationSetup.h"
 #include "MorvaneMac/App/CommandLineActions.h"
+#include "MorvaneMac/App/LaunchProject.h"
+#include "MorvaneMac/App/QSettingsUserDefaults.h"
+#include "MorvaneMac/App/SingleInstance.h"
+#include "MorvaneMac/Service/ServiceGraph.h"
 
-#include <cstdio>
+#include <QApplication>
+
+#include <memory>
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (auto status = morvane::CommandLineActions::run(arguments, morvane::ProjectPackageStore())) {
         return *status;
     }
-    std::fputs("Kestrove: the project window is not part of this build yet; only --create-project <path>.morvane "
-               "is available.\n",
-               stderr);
-    return 1;
+
+    QApplication application(argc, argv);
+    morvane::ApplicationSetup::configure(application);
+    // A later launch hands its arguments to the first and ends.
+    if (morvane::SingleInstance::forward(arguments)) return 0;
+
+    morvane::ServiceGraph::Options options;
+    options.preferences = std::make_shared<morvane::QSettingsUserDefaults>();
+    auto graph = std::make_shared<morvane::ServiceGraph>(std::move(options));
+
+    int status = 0;
+    {
+        morvane::AppController controller(graph, morvane::Presenters::system());
+        morvane::SingleInstance instance;
+        instance.listen([&controller](std::vector<std::filesystem::path> paths) { controller.open(paths); });
+        // Closing the last window ends the process through the controller.
+        application.setQuitOnLastWindowClosed(false);
+        controller.finishLaunching(arguments);
+        status = application.exec();
+    }
+    return status;
 }

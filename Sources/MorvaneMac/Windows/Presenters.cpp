@@ -39,8 +39,21 @@ public:
         panel.setFileMode(request.directories ? QFileDialog::Directory : QFileDialog::ExistingFile);
         if (request.directories) panel.setOption(QFileDialog::ShowDirsOnly, true);
         if (!request.filter.isEmpty()) panel.setNameFilter(request.filter);
+        if (!request.prompt.isEmpty()) panel.setLabelText(QFileDialog::Accept, request.prompt);
         if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return std::nullopt;
         return std::filesystem::path(panel.selectedFiles().front().toStdString());
+    }
+
+    std::vector<std::filesystem::path> chooseFiles(QWidget* parent, const OpenPanelRequest& request) override {
+        QFileDialog panel(parent, request.title);
+        panel.setAcceptMode(QFileDialog::AcceptOpen);
+        panel.setFileMode(QFileDialog::ExistingFiles);
+        if (!request.filter.isEmpty()) panel.setNameFilter(request.filter);
+        if (!request.prompt.isEmpty()) panel.setLabelText(QFileDialog::Accept, request.prompt);
+        std::vector<std::filesystem::path> files;
+        if (panel.exec() != QDialog::Accepted) return files;
+        for (const auto& file : panel.selectedFiles()) files.emplace_back(file.toStdString());
+        return files;
     }
 };
 

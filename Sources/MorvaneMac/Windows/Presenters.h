@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QWidget;
 
@@ -44,6 +45,8 @@ struct OpenPanelRequest {
     QString title;
     bool directories = false;
     QString filter;
+    // The accept button's title; the panel's own when empty.
+    QString prompt;
 };
 
 class FilePanelPresenter {
@@ -52,6 +55,12 @@ public:
     // Nothing when the user cancels.
     virtual std::optional<std::filesystem::path> chooseSaveLocation(QWidget* parent, const SavePanelRequest& request) = 0;
     virtual std::optional<std::filesystem::path> chooseFile(QWidget* parent, const OpenPanelRequest& request) = 0;
+    // Several existing files, in the panel's order; empty when the user
+    // cancels. One file at a time unless overridden.
+    virtual std::vector<std::filesystem::path> chooseFiles(QWidget* parent, const OpenPanelRequest& request) {
+        if (auto file = chooseFile(parent, request)) return {*file};
+        return {};
+    }
 };
 
 class WebPagePresenter {

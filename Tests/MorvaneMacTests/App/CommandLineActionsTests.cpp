@@ -79,15 +79,9 @@ TEST(CommandLineTests, UsageAndFailureStatuses) {
 }
 
 TEST(CommandLineTests, WithoutTheFlagTheInterfaceWouldStart) {
-    test::TemporaryDirectory folder;
     EXPECT_EQ(CommandLineActions::run({}, ProjectPackageStore()), std::nullopt);
     EXPECT_EQ(CommandLineActions::run({"/tmp/B.MORVANE", "--create-projects"}, ProjectPackageStore()), std::nullopt);
-
-    // This build has no window yet: the program says so on one line.
-    const auto outcome = runProgram(folder, "");
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1);
+    // The program then opens its window: the launch tests run it.
 }
 
 TEST(ReviewDiagnosticsTests, SanitizedIdsCarryNoUserData) {

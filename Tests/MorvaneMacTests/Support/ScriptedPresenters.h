@@ -16,6 +16,8 @@ class ScriptedAlerts final : public AlertPresenter {
 public:
     int runModal(QWidget*, const AlertRequest& request) override {
         shown.push_back(request);
+        // The accessory lives only as long as the alert: look at it here.
+        if (onShow) onShow(request);
         if (answers.empty()) return 1000;
         const int answer = answers.front();
         answers.pop_front();
@@ -24,6 +26,7 @@ public:
 
     std::deque<int> answers;
     std::vector<AlertRequest> shown;
+    std::function<void(const AlertRequest&)> onShow;
 };
 
 // Hands out the paths it is given; nothing means the user cancelled.
@@ -37,8 +40,17 @@ public:
         openRequests.push_back(request);
         return next();
     }
+    // From `fileLists` while it holds any; otherwise one path as chooseFile.
+    std::vector<std::filesystem::path> chooseFiles(QWidget* parent, const OpenPanelRequest& request) override {
+        if (fileLists.empty()) return FilePanelPresenter::chooseFiles(parent, request);
+        openRequests.push_back(request);
+        auto files = fileLists.front();
+        fileLists.pop_front();
+        return files;
+    }
 
     std::deque<std::optional<std::filesystem::path>> paths;
+    std::deque<std::vector<std::filesystem::path>> fileLists;
     std::vector<SavePanelRequest> saveRequests;
     std::vector<OpenPanelRequest> openRequests;
 

@@ -1,10 +1,16 @@
 #include "MorvaneCloud/HTTP/OpenAIConnection.h"
+#include "MorvaneCore/Concurrency/TaskContext.h"
 #include "MorvaneCloud/HTTP/URLSessionCloudHTTP.h"
 #include "MorvaneCloudTests/Support/MemoryCloudSettings.h"
 #include "MorvaneMac/App/ApplicationSetup.h"
 #include "MorvaneMac/App/ProjectDocumentType.h"
 #include "MorvaneMac/Service/UserDefaults.h"
+#include "MorvaneMac/Service/ServiceGraph.h"
 #include "MorvaneMac/Windows/CloudSettingsWindow.h"
+#include "MorvaneMac/Windows/ProjectWindow.h"
+#include "MorvaneMac/Windows/ProjectWindowContent.h"
+#include "MorvaneMacTests/Support/ScriptedPresenters.h"
+#include "Support/MediaFixtures.h"
 
 #include <QApplication>
 #include <QDir>
@@ -12,11 +18,15 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QScrollArea>
+#include <QTableView>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <utility>
 
 // A test-only tool: renders a window over a fixture (nothing of the user's is
 // read or written: settings in memory, cloud requests to a closed local port)
@@ -26,6 +36,11 @@
 //   morvane-ui-snapshot --window settings [--out <folder>]
 //       settings-window.png, and settings-window-error.png after a failed
 //       key validation.
+//   morvane-ui-snapshot --window project --fixture <folder> [--out <folder>]
+//       makes clips and packages in the fixture folder and saves
+//       project-window-empty.png, project-window-clips.png (one clip left
+//       out, one missing), project-window-incompatible.png and
+//       project-window-stopped.png (a stopped run's saved progress).
 //   morvane-ui-snapshot --document-type
 //       prints the project document type's MIME type and whether the system
 //       knows it ("registered") or it is the built-in one ("built-in").
@@ -89,8 +104,117 @@ int snapshotSettings(const QDir& folder) {
     return save(window, folder, "settings-window-error.png") ? 0 : 1;
 }
 
+// A clip of one second with a tone of its own, copied into `folder` so the
+// fixture can lose it.
+std::filesystem::path fixtureClip(const std::filesystem::path& folder, const std::string& name, int frequency,
+                                  const std::string& size = "320x240", int rate = 30) {
+    const auto made = test::mediaFixture(name, "-f lavfi -i testsrc=size=" + size + ":rate=" + std::to_string(rate) +
+                                                   " -f lavfi -i sine=frequency=" + std::to_string(frequency) +
+                                                   ":sample_rate=48000 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac "
+                                                   "-shortest");
+    const auto copy = folder / name;
+    std::filesystem::copy_file(made, copy, std::filesystem::copy_options::overwrite_existing);
+    return copy;
+}
+
+void waitIdle(const ProjectWindow& window) {
+    while (window.busy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QApplication::processEvents();
+}
+
+int snapshotProject(const QDir& out, const std::filesystem::path& fixture) {
+    std::error_code error;
+    std::filesystem::create_directories(fixture, error);
+    for (const char* name : {"Clips.morvane", "Mismatch.morvane", "Stopped.morvane"}) {
+        std::filesystem::remove_all(fixture / name, error);
+    }
+    ServiceGraph::Options options;
+    options.settingsStorage = std::make_shared<test::MemoryCloudSettings>();
+    options.markerPath = fixture / "cloud-processing-denied";
+    auto graph = std::make_shared<ServiceGraph>(options);
+    test::ScriptedPresenters scripted;
+    const auto& panels = scripted.panels;
+    const Presenters presenters = scripted.presenters();
+    const auto render = [&](ProjectWindow& window, const QString& name) {
+        window.show();
+        // Lets the progress bar's animation end.
+        QEventLoop settle;
+        QTimer::singleShot(400, &settle, &QEventLoop::quit);
+        settle.exec();
+        return save(window, out, name);
+    };
+    const auto make = [&](ProjectWindow& window, const std::string& name, std::vector<std::filesystem::path> clips) {
+        panels->paths.push_back(fixture / name);
+        window.createProject();
+        waitIdle(window);
+        panels->fileLists.push_back(std::move(clips));
+        window.importClips();
+        waitIdle(window);
+    };
+
+    {
+        ProjectWindow window(graph, presenters);
+        if (!render(window, "project-window-empty.png")) return 1;
+    }
+    {
+        ProjectWindow window(graph, presenters);
+        const auto lost = fixtureClip(fixture, "interview-3.mov", 520);
+        make(window, "Clips.morvane",
+             {fixtureClip(fixture, "interview-1.mov", 320), fixtureClip(fixture, "interview-2.mov", 420), lost});
+        window.setClip(1, false);
+        waitIdle(window);
+        std::filesystem::remove(lost, error);
+        window.open(fixture / "Clips.morvane");
+        waitIdle(window);
+        window.content()->table->selectRow(0);
+        if (!render(window, "project-window-clips.png")) return 1;
+    }
+    {
+        ProjectWindow window(graph, presenters);
+        make(window, "Mismatch.morvane",
+             {fixtureClip(fixture, "wide-1.mov", 330), fixtureClip(fixture, "wide-2.mov", 430),
+              fixtureClip(fixture, "phone.mov", 530, "640x360", 25)});
+        window.confirm();
+        waitIdle(window);
+        if (!render(window, "project-window-incompatible.png")) return 1;
+    }
+    {
+        ProjectWindow window(graph, presenters);
+        make(window, "Stopped.morvane", {fixtureClip(fixture, "talk-1.mov", 340), fixtureClip(fixture, "talk-2.mov", 440),
+                                         fixtureClip(fixture, "talk-3.mov", 540)});
+        // What a run stopped after its first clip leaves: the panel shows its
+        // last record, the status the stopped sentence.
+        const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        TranscriptionProgress progress;
+        progress.runID = "snapshot-run";
+        progress.phase = TranscriptionProgress::Phase::failed;
+        progress.startedAt = now - 95;
+        progress.updatedAt = now - 3;
+        progress.totalClips = 3;
+        progress.preparedClips = 3;
+        progress.completedClips = 1;
+        progress.totalAudioUS = 3'000'000;
+        progress.completedAudioUS = 1'000'000;
+        progress.failedClips = {2, 3};
+        const auto snapshot = *window.snapshot();
+        window.run("Transcribing with Doubao\u2026", DiagnosticCode::projectTranscribe, false, true,
+                   [snapshot, &window, progress] {
+                       window.postProgress(progress);
+                       while (!TaskContext::isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                       TaskContext::checkCancellation();
+                       return snapshot;
+                   });
+        while (!window.transcriptionProgress()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        window.stopTranscription();
+        waitIdle(window);
+        if (!render(window, "project-window-stopped.png")) return 1;
+    }
+    return 0;
+}
+
 int usage() {
     std::fputs("usage: morvane-ui-snapshot --window settings [--out <folder>]\n"
+               "       morvane-ui-snapshot --window project --fixture <folder> [--out <folder>]\n"
                "       morvane-ui-snapshot --document-type\n",
                stderr);
     return 2;
@@ -108,6 +232,7 @@ int main(int argc, char** argv) {
 
     std::string window;
     bool documentType = false;
+    std::string fixture;
     QString out = QDir::currentPath();
     const QStringList arguments = QApplication::arguments();
     for (qsizetype i = 1; i < arguments.size(); ++i) {
@@ -117,6 +242,8 @@ int main(int argc, char** argv) {
             window = arguments[++i].toStdString();
         } else if (argument == "--out" && hasValue) {
             out = arguments[++i];
+        } else if (argument == "--fixture" && hasValue) {
+            fixture = arguments[++i].toStdString();
         } else if (argument == "--document-type") {
             documentType = true;
         } else {
@@ -135,5 +262,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (window == "settings") return morvane::snapshotSettings(folder);
+    if (window == "project" && !fixture.empty()) return morvane::snapshotProject(folder, fixture);
     return morvane::usage();
 }

@@ -1,0 +1,164 @@
+#include "MorvaneMac/App/AppController.h"
+#include "MorvaneMac/App/LaunchProject.h"
+#include "MorvaneMac/App/SingleInstance.h"
+
+#include "MorvaneCloudTests/Support/MemoryCloudSettings.h"
+#include "MorvaneCore/Package/ProjectManifest.h"
+#include "MorvaneMac/Service/ServiceGraph.h"
+#include "MorvaneMac/Windows/ProjectWindow.h"
+#include "MorvaneMacTests/Support/ScriptedPresenters.h"
+#include "MorvaneCore/Package/ProjectPackageStore.h"
+#include "Support/TestSupport.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace morvane {
+namespace {
+
+TEST(AppLaunchTests, TheFirstPackageByItsExtensionInAnyCase) {
+    using LaunchProject::url;
+    const std::vector<std::pair<std::vector<std::filesystem::path>, std::optional<std::filesystem::path>>> cases = {
+        {{}, std::nullopt},
+        {{"/x/talk.mov", "/x/notes.txt"}, std::nullopt},
+        {{"-x", "/x/B.MORVANE", "/x/C.morvane"}, "/x/B.MORVANE"},
+        {{"/x/morvane", "/x/.morvane", "/x/C.Morvane"}, "/x/C.Morvane"},
+    };
+    for (const auto& [candidates, expected] : cases) EXPECT_EQ(url(candidates), expected);
+    // Relative arguments are taken against the current directory.
+    EXPECT_EQ(LaunchProject::urlFromArguments({"-x", "Talk.morvane"}), std::filesystem::current_path() / "Talk.morvane");
+}
+
+TEST(AppLaunchTests, ALaterLaunchHandsItsPathsToTheFirst) {
+    test::TemporaryDirectory folder;
+    const QString socket = QString::fromStdString((folder / "kestrove.socket").string());
+    SingleInstance first;
+    std::vector<std::filesystem::path> received;
+    ASSERT_TRUE(first.listen([&](std::vector<std::filesystem::path> paths) { received = std::move(paths); }, socket));
+
+    // The sender blocks, so it runs beside the event loop that receives.
+    bool forwarded = false;
+    std::thread later([&] { forwarded = SingleInstance::forward({"/x/D.morvane", "relative.mov"}, socket); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 10'000));
+    later.join();
+    EXPECT_TRUE(forwarded);
+    EXPECT_EQ(received, (std::vector<std::filesystem::path>{"/x/D.morvane", std::filesystem::current_path() / "relative.mov"}));
+
+    // Nobody listening: nothing is forwarded.
+    EXPECT_FALSE(SingleInstance::forward({"/x/D.morvane"}, QString::fromStdString((folder / "none").string())));
+}
+
+TEST(AppLaunchTests, AnOpenRequestBeforeTheWindowWinsOverTheArguments) {
+    test::TemporaryDirectory folder;
+    ProjectPackageStore store;
+    store.create(folder / "Early.morvane", "Early");
+    store.create(folder / "Argument.morvane", "Argument");
+    auto graph = std::make_shared<ServiceGraph>(ServiceGraph::Options{
+        std::make_shared<test::MemoryCloudSettings>(), folder / "marker", std::make_shared<MemoryUserDefaults>(), {}, {}});
+    test::ScriptedPresenters presenters;
+    AppController controller(graph, presenters.presenters());
+    // A movie alone is ignored.
+    controller.open({folder / "clip.mov"});
+    controller.open({folder / "clip.mov", folder / "Early.morvane"});
+    EXPECT_EQ(controller.window(), nullptr);
+    controller.finishLaunching({(folder / "Argument.morvane").string()});
+    ASSERT_NE(controller.window(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.window()->snapshot().has_value(); }, 10'000));
+    EXPECT_EQ(controller.window()->snapshot()->project.name, "Early");
+
+    // Later requests go straight to the window.
+    controller.open({folder / "Argument.morvane"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.window()->snapshot()->project.name == "Argument"; }, 10'000));
+}
+
+std::string lastOpened(const std::filesystem::path& package) {
+    std::ifstream file(package / "manifest.json");
+    std::stringstream text;
+    text << file.rdbuf();
+    return ProjectManifest::decode(text.str()).lastOpenedAt;
+}
+
+struct Launch {
+    test::TemporaryDirectory folder;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+
+    Launch() {
+        std::filesystem::create_directories(folder / "runtime");
+        std::filesystem::permissions(folder / "runtime", std::filesystem::perms::owner_all);
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((folder / "runtime").string()));
+        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((folder / "config").string()));
+        // No keyring in tests: the settings read fails closed.
+        environment.remove("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    std::unique_ptr<QProcess> start(const QString& program, const QStringList& arguments) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(program, arguments);
+        EXPECT_TRUE(process->waitForStarted(10'000));
+        return process;
+    }
+
+    std::filesystem::path package(const std::string& name) {
+        const auto url = folder / name;
+        ProjectPackageStore store;
+        store.create(url, std::filesystem::path(name).stem().string());
+        return url;
+    }
+};
+
+void stop(QProcess& process) {
+    process.kill();
+    process.waitForFinished(10'000);
+}
+
+TEST(AppLaunchTests, TheBinaryOpensTheFirstPackageArgumentAndTakesALaterLaunchesPackage) {
+    Launch launch;
+    const auto b = launch.package("B.MORVANE");
+    const auto c = launch.package("C.morvane");
+    const auto d = launch.package("D.morvane");
+    const auto bBefore = lastOpened(b), cBefore = lastOpened(c), dBefore = lastOpened(d);
+    // The stamps have whole seconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+
+    auto first = launch.start(MORVANE_MAC_EXECUTABLE, {"-x", QString::fromStdString(b.string()),
+                                                       QString::fromStdString(c.string())});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lastOpened(b) != bBefore; }, 30'000));
+    EXPECT_EQ(lastOpened(c), cBefore);
+
+    auto later = launch.start(MORVANE_MAC_EXECUTABLE, {QString::fromStdString(d.string())});
+    ASSERT_TRUE(later->waitForFinished(30'000));
+    EXPECT_EQ(later->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(later->exitCode(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lastOpened(d) != dBefore; }, 30'000));
+    EXPECT_EQ(first->state(), QProcess::Running);
+    stop(*first);
+}
+
+TEST(AppLaunchTests, RunScriptWithoutArgumentsOpensTheWindow) {
+    // The script builds in the source tree's own build folder; here it is
+    // enough that it ends in the binary with the arguments unchanged.
+    std::ifstream script(std::filesystem::path(MORVANE_SOURCE_DIR) / "scripts/run.sh");
+    std::stringstream text;
+    text << script.rdbuf();
+    EXPECT_NE(text.str().find("exec \"$build/MorvaneMac\" \"$@\""), std::string::npos);
+
+    Launch launch;
+    auto app = launch.start(MORVANE_MAC_EXECUTABLE, {});
+    // Still running after a moment: the window is up and waiting.
+    EXPECT_FALSE(app->waitForFinished(1500));
+    EXPECT_EQ(app->state(), QProcess::Running);
+    stop(*app);
+}
+
+} // namespace
+} // namespace morvane
