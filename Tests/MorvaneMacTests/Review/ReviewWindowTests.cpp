@@ -8,6 +8,9 @@
 #include "MorvaneCore/Editing/ProjectPackageStore+EditHistory.h"
 #include "MorvaneCore/RoughCut/ProjectPackageStore+TextCleanup.h"
 #include "MorvaneCore/StoryCut/ProjectPackageStore+StoryCut.h"
+#include "MorvaneCore/Foundation/FileSystem.h"
+#include "MorvaneCore/Transcription/ProjectPackageStore+TranscriptionEvidence.h"
+#include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "Support/CutPackageBuilder.h"
 #include "Support/TestSupport.h"
 
@@ -87,10 +90,13 @@ struct ReviewWindowFixture {
         calls.previewCut = [this](const auto& at, const CutVariantID& id, bool) {
             return ProjectStoreIO::run([&] { return cutPreview(package.store(), at, id); });
         };
+        calls.transcriptionEvidence = [this](const auto& at, const TranscriptVersionID& id) {
+            return ProjectStoreIO::run([&] { return morvane::transcriptionEvidence(package.store(), at, id); });
+        };
     }
 
     std::unique_ptr<TranscriptReviewWindow> makeWindow() {
-        auto window = std::make_unique<TranscriptReviewWindow>(package.package(), calls);
+        auto window = std::make_unique<TranscriptReviewWindow>(package.package(), calls, presenters.presenters());
         window->show();
         return window;
     }
@@ -106,6 +112,7 @@ struct ReviewWindowFixture {
     AnalysisRunID run;
     CutFixtureCut cut;
     ReviewServiceCalls calls;
+    ScriptedPresenters presenters;
     std::atomic<int> reviewCalls{0};
     std::atomic<bool> failReview{false};
     std::shared_ptr<Latch> beginLatch, reviewLatch;
@@ -252,6 +259,32 @@ TEST(ReviewWindowTests, TheFilterButtonCountsOneFilterWhicheverIsOn) {
     EXPECT_EQ(window->filterButton->text(), "Filter (1)");
     window->transcript->pausesOnlyButton->click();
     EXPECT_EQ(window->filterButton->text(), "Filter");
+}
+
+TEST(ReviewWindowTests, EvidenceIsTheServicesBytesAndAFailedWriteIsReported) {
+    ReviewWindowFixture f;
+    auto window = f.makeWindow();
+    window->evidenceButton->click();
+    EXPECT_TRUE(f.presenters.panels->saveRequests.empty()) << "nothing loaded, no panel";
+    window->refresh();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 10000);
+
+    const auto target = f.folder.path() / "evidence.json";
+    f.presenters.panels->paths = {target, f.folder.path() / "missing" / "evidence.json"};
+    window->evidenceButton->click();
+    ASSERT_EQ(f.presenters.panels->saveRequests.size(), 1u);
+    EXPECT_EQ(f.presenters.panels->saveRequests[0].defaultName.toStdString(),
+              "transcription-" + f.package.transcript().rawValue + ".json");
+    QTRY_COMPARE_WITH_TIMEOUT(window->status->text(), QString("Transcription evidence saved."), 10000);
+    EXPECT_EQ(readWholeFile(target), transcriptionEvidence(f.package.store(), f.package.package(), f.package.transcript()));
+
+    window->evidenceButton->click();
+    QTRY_COMPARE_WITH_TIMEOUT(window->status->text(),
+                              QString("Could not save transcription evidence. [review.evidence \u00B7 POSIXError.2]"),
+                              10000);
+    EXPECT_EQ(window->status->toolTip(), window->status->text());
+
+    EXPECT_EQ(TranscriptReviewWindow::evidenceFileName(TranscriptVersionID("a/b\nc")), "transcription-a_b_c.json");
 }
 
 TEST(ReviewWorkspaceTests, TheStoredShareIsReadClampedAndDragsStoreItOnlyAboveTheThreshold) {

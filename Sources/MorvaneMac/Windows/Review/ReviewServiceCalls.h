@@ -29,6 +29,8 @@ struct ReviewServiceCalls {
     std::function<EditHistoryAvailability(const Package&, const EditingCutSnapshot&, const EditSessionID&)>
         editHistory;
     std::function<CutPreviewSnapshot(const Package&, const CutVariantID&, bool refreshSources)> previewCut;
+    // The technical record of one transcript version, as file bytes.
+    std::function<std::string(const Package&, const TranscriptVersionID&)> transcriptionEvidence;
 };
 
 } // namespace morvane

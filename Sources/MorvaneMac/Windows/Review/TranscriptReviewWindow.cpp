@@ -2,6 +2,7 @@
 
 #include "MorvaneCore/Editing/CutPreviewError.h"
 #include "MorvaneCore/Foundation/Error.h"
+#include "MorvaneCore/Foundation/FileSystem.h"
 #include "MorvaneCore/Sequence/SourceAvailability.h"
 #include "MorvaneCore/StoryCut/StoryCut.h"
 #include "MorvaneMac/Diagnostics/ReviewDiagnostics.h"
@@ -168,7 +169,7 @@ CutPreviewController::CutPreviewController()
 }
 
 TranscriptReviewWindow::TranscriptReviewWindow(std::filesystem::path package, ReviewServiceCalls service,
-                                               std::shared_ptr<ExportController> sharedExports)
+                                               Presenters presenters, std::shared_ptr<ExportController> sharedExports)
     : exports(sharedExports ? std::move(sharedExports) : std::make_shared<ExportController>()),
       shortenPauseButton(pushButton("Shorten pause\u2026")),
       removeEnclosedGapsButton(pushButton("Remove enclosed gaps")), cutDuration(new QLabel(q(L("Duration \u2014")))),
@@ -187,7 +188,8 @@ TranscriptReviewWindow::TranscriptReviewWindow(std::filesystem::path package, Re
       usageButton(pushButton("AI usage & cost\u2026")), undoButton(pushButton("Undo")), redoButton(pushButton("Redo")),
       sectionPicker(new QComboBox), storyDetails(wrappingLabel("")),
       restoreSectionButton(pushButton("Restore section")), removeSectionButton(pushButton("Remove section")),
-      playerView(new QWidget), package_(std::move(package)), service_(std::move(service)) {
+      playerView(new QWidget), evidenceButton(pushButton("Save transcription evidence\u2026")),
+      package_(std::move(package)), service_(std::move(service)), presenters_(std::move(presenters)) {
     setWindowTitle(q(L("kestrove \u2014 Transcript review")));
     resize(1440, 1000);
     setMinimumSize(900, 660);
@@ -270,7 +272,7 @@ void TranscriptReviewWindow::buildWorkspace() {
             "no-speech time is everything outside the lines, including kept gaps and footage, not measured silence.")));
     cutPicker->setMinimumWidth(210);
     cutPicker->setMaximumWidth(400);
-    auto* evidenceButton = pushButton("Save transcription evidence\u2026");
+    connect(evidenceButton, &QPushButton::clicked, this, [this] { saveTranscriptionEvidence(); });
     exportDetails->hide();
 
     const std::string name = package_.stem().string();
@@ -739,6 +741,43 @@ void TranscriptReviewWindow::exportStateChanged() {
     exportDetails->setToolTip(q(exports->detailsToolTip));
     exportDetails->setVisible(!exports->details.empty());
     updateButtons();
+}
+
+std::string TranscriptReviewWindow::evidenceFileName(const TranscriptVersionID& transcript) {
+    std::string id = transcript.rawValue;
+    for (char& c : id) {
+        if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+    }
+    return "transcription-" + id + ".json";
+}
+
+void TranscriptReviewWindow::saveTranscriptionEvidence() {
+    if (!snapshot_) return;
+    const TranscriptVersionID transcript = snapshot_->transcriptID;
+    SavePanelRequest request;
+    request.defaultName = q(evidenceFileName(transcript));
+    request.defaultSuffix = "json";
+    const auto path = presenters_.panels->chooseSaveLocation(this, request);
+    if (!path) return;
+    QPointer<TranscriptReviewWindow> self(this);
+    inBackground([self, calls = service_, package = package_, transcript, path = *path] {
+        std::exception_ptr error;
+        try {
+            writeFileAtomically(path, calls.transcriptionEvidence(package, transcript));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        onInterface(self, [error](TranscriptReviewWindow& window) {
+            if (!error) {
+                window.status->setText(q(L("Transcription evidence saved.")));
+                return;
+            }
+            const std::string text = ReviewDiagnostics::report(error, DiagnosticCode::reviewEvidence,
+                                                               L("Could not save transcription evidence."));
+            window.status->setText(q(text));
+            window.status->setToolTip(q(text));
+        });
+    });
 }
 
 void TranscriptReviewWindow::endSessionInBackground() {

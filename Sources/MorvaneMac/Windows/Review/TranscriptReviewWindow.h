@@ -2,6 +2,7 @@
 
 #include "MorvaneCore/Editing/CutTranscriptDuration.h"
 #include "MorvaneMac/Presentation/ReviewButtonState.h"
+#include "MorvaneMac/Windows/Presenters.h"
 #include "MorvaneMac/Windows/Review/ReviewServiceCalls.h"
 
 #include <QWidget>
@@ -70,7 +71,7 @@ struct ExportController {
 // worker threads and report back through queued calls.
 class TranscriptReviewWindow : public QWidget {
 public:
-    TranscriptReviewWindow(std::filesystem::path package, ReviewServiceCalls service,
+    TranscriptReviewWindow(std::filesystem::path package, ReviewServiceCalls service, Presenters presenters,
                            std::shared_ptr<ExportController> exports = nullptr);
     ~TranscriptReviewWindow() override;
 
@@ -84,6 +85,12 @@ public:
     void updateButtons();
     ReviewButtonState::Input buttonInput(const TranscriptReviewRow* row) const;
     void apply(const ReviewButtonState& state);
+    // Writes the loaded transcript version's evidence to a file the creator
+    // chooses; outside the window's job, and allowed while busy.
+    void saveTranscriptionEvidence();
+    // The file name the save panel proposes: "/" and control characters of
+    // the id become "_", so the id cannot point the name elsewhere.
+    static std::string evidenceFileName(const TranscriptVersionID& transcript);
     // Before quitting: ends the open session and then calls `done`.
     void prepareForTermination(std::function<void()> done);
 
@@ -134,6 +141,7 @@ public:
     QPushButton* restoreSectionButton;
     QPushButton* removeSectionButton;
     QWidget* playerView;
+    QPushButton* evidenceButton;
     ReviewDisclosureSection* storySection = nullptr;
     StudioToolsButton* filterButton = nullptr;
     ReviewWorkspaceSplitView* workspace = nullptr;
@@ -161,6 +169,7 @@ private:
 
     std::filesystem::path package_;
     ReviewServiceCalls service_;
+    Presenters presenters_;
     QWidget* toolbar_ = nullptr;
     QWidget* statusStrip_ = nullptr;
 
