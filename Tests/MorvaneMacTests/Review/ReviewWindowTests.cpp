@@ -3,14 +3,10 @@
 #include "MorvaneMac/Windows/Review/TranscriptTableController.h"
 #include "MorvaneMac/Windows/StudioTheme.h"
 
-#include "MorvaneCore/Concurrency/ProjectStoreIO.h"
-#include "MorvaneCore/Editing/ProjectPackageStore+CutPreview.h"
-#include "MorvaneCore/Editing/ProjectPackageStore+EditHistory.h"
-#include "MorvaneCore/RoughCut/ProjectPackageStore+TextCleanup.h"
-#include "MorvaneCore/StoryCut/ProjectPackageStore+StoryCut.h"
 #include "MorvaneCore/Foundation/FileSystem.h"
 #include "MorvaneCore/Transcription/ProjectPackageStore+TranscriptionEvidence.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
+#include "MorvaneMacTests/Support/StoreReviewCalls.h"
 #include "Support/CutPackageBuilder.h"
 #include "Support/TestSupport.h"
 
@@ -62,36 +58,19 @@ struct ReviewWindowFixture {
         run = package.addAnalysisRun();
         cut = package.addCleanCut(run);
 
-        calls.beginEditSession = [this](const auto& at) {
+        calls = storeReviewCalls(package.store());
+        // Latches and failures the tests script around the real calls.
+        calls.beginEditSession = [this, begin = calls.beginEditSession](const auto& at) {
             if (beginLatch) beginLatch->wait();
-            return ProjectStoreIO::run([&] { return morvane::beginEditSession(package.store(), at); });
+            return begin(at);
         };
-        calls.endEditSession = [this](const auto& at, const EditSessionID& session) {
-            ProjectStoreIO::run([&] { morvane::endEditSession(package.store(), at, session); });
-        };
-        calls.editingReview = [this](const auto& at) {
+        calls.editingReview = [this, read = calls.editingReview](const auto& at) {
             const int call = ++reviewCalls;
             if (call == 1 && reviewLatch) reviewLatch->wait();
             if (failReview) throw CreatorCutError(CreatorCutError::Case::invalidContext);
-            auto review = ProjectStoreIO::run([&] { return morvane::editingReview(package.store(), at); });
+            auto review = read(at);
             if (call == 1 && reviewLatch) review.cuts.clear();
             return review;
-        };
-        calls.reanalysisAvailable = [] { return false; };
-        calls.storyReview = [this](const auto& at, const CutVariantID& id) {
-            return ProjectStoreIO::run([&] { return storyCut(package.store(), at, id); });
-        };
-        calls.cleanupReview = [this](const auto& at, const CutVariantID& id) {
-            return ProjectStoreIO::run([&] { return textCleanupReview(package.store(), at, id); });
-        };
-        calls.editHistory = [this](const auto& at, const EditingCutSnapshot& cut, const EditSessionID& session) {
-            return ProjectStoreIO::run([&] { return morvane::editHistory(package.store(), at, cut.id, cut.revision, session); });
-        };
-        calls.previewCut = [this](const auto& at, const CutVariantID& id, bool) {
-            return ProjectStoreIO::run([&] { return cutPreview(package.store(), at, id); });
-        };
-        calls.transcriptionEvidence = [this](const auto& at, const TranscriptVersionID& id) {
-            return ProjectStoreIO::run([&] { return morvane::transcriptionEvidence(package.store(), at, id); });
         };
     }
 
