@@ -5,6 +5,7 @@
 #include "MorvaneMac/App/ProjectDocumentType.h"
 #include "MorvaneMac/Service/UserDefaults.h"
 #include "MorvaneMac/Windows/CloudSettingsWindow.h"
+#include "MorvaneMacTests/Tools/ReviewSnapshot.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,6 +27,10 @@
 //   morvane-ui-snapshot --window settings [--out <folder>]
 //       settings-window.png, and settings-window-error.png after a failed
 //       key validation.
+//   morvane-ui-snapshot --window review [--out <folder>]
+//       the review window over a fixture package: review-rough-cut.png,
+//       review-filtered.png, review-preview-mark.png, review-minimum.png,
+//       review-no-cut.png and review-load-failed.png.
 //   morvane-ui-snapshot --document-type
 //       prints the project document type's MIME type and whether the system
 //       knows it ("registered") or it is the built-in one ("built-in").
@@ -90,7 +95,7 @@ int snapshotSettings(const QDir& folder) {
 }
 
 int usage() {
-    std::fputs("usage: morvane-ui-snapshot --window settings [--out <folder>]\n"
+    std::fputs("usage: morvane-ui-snapshot --window settings|review [--out <folder>]\n"
                "       morvane-ui-snapshot --document-type\n",
                stderr);
     return 2;
@@ -135,5 +140,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (window == "settings") return morvane::snapshotSettings(folder);
+    if (window == "review") return morvane::snapshotReview(folder);
     return morvane::usage();
 }

@@ -71,7 +71,7 @@ void ReviewWorkspaceSplitView::dividerMoved() {
 }
 
 ReviewDisclosureSection::ReviewDisclosureSection(const QString& title, const std::vector<QWidget*>& views)
-    : toggleButton(new QPushButton(title)), body(new QWidget) {
+    : toggleButton(new QPushButton(QString(title).replace("&", "&&"))), body(new QWidget) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);

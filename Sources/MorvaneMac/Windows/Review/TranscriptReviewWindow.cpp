@@ -38,7 +38,8 @@ namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-QPushButton* pushButton(const std::string& key) { return new QPushButton(q(L(key))); }
+// A button title shows "&" as itself, not as a shortcut marker.
+QPushButton* pushButton(const std::string& key) { return new QPushButton(q(L(key)).replace("&", "&&")); }
 
 QLabel* wrappingLabel(const std::string& text) {
     auto* label = new QLabel(q(text));
@@ -277,6 +278,7 @@ void TranscriptReviewWindow::buildWorkspace() {
 
     const std::string name = package_.stem().string();
     QLabel* title = StudioTheme::label(q(name), 15, QFont::Medium);
+    title->setMinimumWidth(120);
     filterButton = new StudioToolsButton(q(L("Filter")), {transcript->needsReviewButton, transcript->pausesOnlyButton});
     QPointer<TranscriptReviewWindow> self(this);
     transcript->onFilterChanged = [self] {

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QDir>
+
+namespace morvane {
+
+// Renders the review window over a fixture package in its main states:
+// review-rough-cut.png, review-filtered.png, review-preview-mark.png,
+// review-minimum.png (900 x 660), review-no-cut.png, review-load-failed.png.
+int snapshotReview(const QDir& folder);
+
+} // namespace morvane
