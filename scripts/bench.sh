@@ -10,7 +10,8 @@ build="$root/build-bench"
   "$root/scripts/install-deps.sh"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=OFF \
     -DMORVANE_BUILD_BENCHMARKS=ON
-  cmake --build "$build" --target MorvaneCoreBenchmarks MorvaneCloudBenchmarks MorvaneMediaBenchmarks
+  cmake --build "$build" --target MorvaneCoreBenchmarks MorvaneCloudBenchmarks MorvaneMediaBenchmarks \
+    MorvaneMacBenchmarks
 } >&2
 export MORVANE_BENCH_CACHE="$build/bench-cache"
 mkdir -p "$MORVANE_BENCH_CACHE"
@@ -26,3 +27,8 @@ fi
 # (MORVANE_BENCH_ROUNDS rounds of the render). Media fixtures are made by the
 # tests' fixture maker, into the same cache.
 MORVANE_TEST_TMP="$MORVANE_BENCH_CACHE" "$build/MorvaneMediaBenchmarks" --benchmark_filter="${1:-.}"
+
+# --- MorvaneMacBenchmarks -----------------------------------------------------
+# The review window offscreen on the talk MorvaneCoreBenchmarks built above.
+QT_QPA_PLATFORM=offscreen "$build/MorvaneMacBenchmarks" --benchmark_filter="${1:-.}" --benchmark_repetitions=5 \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
