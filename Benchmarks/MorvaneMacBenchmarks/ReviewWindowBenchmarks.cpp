@@ -20,6 +20,8 @@
 #include <QTableView>
 #include <QTimer>
 
+#include "../Support/RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -158,33 +160,6 @@ void loadStall(benchmark::State& state) {
     state.counters["longest_stall_ms"] = longest;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-            if (run.run_type == Run::RT_Iteration && run.repetitions > 1) continue;
-            milliseconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printComparisons() const {
-        for (const auto& [name, aim] : std::vector<std::pair<std::string, double>>{{"Load", 1.5}, {"Scroll", 2}}) {
-            const auto ours = milliseconds_.find(name + "/ours");
-            const auto floor = milliseconds_.find(name + "/floor");
-            if (ours == milliseconds_.end() || floor == milliseconds_.end() || floor->second <= 0) continue;
-            std::cout << "time " << name << " " << ours->second << " ms\n"
-                      << "ratio " << name << " " << ours->second / floor->second << " (aim <= " << aim << ")\n";
-        }
-    }
-
-private:
-    std::map<std::string, double> milliseconds_;
-};
-
 } // namespace
 } // namespace morvane::bench
 
@@ -205,7 +180,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printComparisons();
+    reporter.printComparisons({{"Load", 200, 1.5}, {"Scroll", 0, 2}});
     Shared::get().window.reset();
     benchmark::Shutdown();
     return 0;

@@ -17,18 +17,6 @@ namespace morvane {
 
 namespace {
 
-bool saveShot(QWidget& window, const QDir& folder, const QString& name) {
-    QApplication::processEvents();
-    const QString path = folder.filePath(name);
-    if (!window.grab().save(path, "PNG")) {
-        std::fprintf(stderr, "could not save %s\n", path.toLocal8Bit().constData());
-        return false;
-    }
-    std::printf("saved %s\n", path.toLocal8Bit().constData());
-    std::fflush(stdout);
-    return true;
-}
-
 void waitForLoad(TranscriptReviewWindow& window) {
     while (window.isBusy() || window.isTaskRunning()) {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -89,18 +77,18 @@ int snapshotReview(const QDir& folder) {
     waitForLoad(window);
     window.transcript->select(window.transcript->logic().visibleRows.at(2).id);
     window.updateButtons();
-    if (!saveShot(window, folder, "review-rough-cut.png")) return 1;
+    if (!saveSnapshot(window, folder, "review-rough-cut.png")) return 1;
 
     window.transcript->needsReviewButton->click();
-    bool ok = saveShot(window, folder, "review-filtered.png");
+    bool ok = saveSnapshot(window, folder, "review-filtered.png");
     window.transcript->needsReviewButton->click();
 
     window.transcript->highlightPreview(TranscriptPlaybackPosition{a, 7'000'000});
-    ok = saveShot(window, folder, "review-preview-mark.png") && ok;
+    ok = saveSnapshot(window, folder, "review-preview-mark.png") && ok;
     window.transcript->highlightPreview(std::nullopt);
 
     window.resize(900, 660);
-    ok = saveShot(window, folder, "review-minimum.png") && ok;
+    ok = saveSnapshot(window, folder, "review-minimum.png") && ok;
     window.resize(1600, 1000);
 
     // A project without cuts yet.
@@ -118,7 +106,7 @@ int snapshotReview(const QDir& folder) {
         empty.show();
         empty.refresh();
         waitForLoad(empty);
-        ok = saveShot(empty, folder, "review-no-cut.png") && ok;
+        ok = saveSnapshot(empty, folder, "review-no-cut.png") && ok;
         empty.close();
         QApplication::processEvents();
     }
@@ -132,7 +120,7 @@ int snapshotReview(const QDir& folder) {
     failed.show();
     failed.refresh();
     waitForLoad(failed);
-    ok = saveShot(failed, folder, "review-load-failed.png") && ok;
+    ok = saveSnapshot(failed, folder, "review-load-failed.png") && ok;
 
     window.close();
     failed.close();

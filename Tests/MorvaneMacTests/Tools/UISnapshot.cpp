@@ -56,17 +56,6 @@ public:
     void open(const QUrl&) override {}
 };
 
-bool save(QWidget& window, const QDir& folder, const QString& name) {
-    const QString path = folder.filePath(name);
-    if (!window.grab().save(path, "PNG")) {
-        std::fprintf(stderr, "could not save %s\n", path.toLocal8Bit().constData());
-        return false;
-    }
-    std::printf("saved %s\n", path.toLocal8Bit().constData());
-    std::fflush(stdout);
-    return true;
-}
-
 int snapshotSettings(const QDir& folder) {
     auto storage = std::make_shared<test::MemoryCloudSettings>();
     auto access = std::make_shared<CloudAccess>(storage);
@@ -84,14 +73,14 @@ int snapshotSettings(const QDir& folder) {
                                [] { return fixtureTime; });
     window.showSettings();
     QApplication::processEvents();
-    if (!save(window, folder, "settings-window.png")) return 1;
+    if (!saveSnapshot(window, folder, "settings-window.png")) return 1;
 
     window.validateKey();
     while (window.validating()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     // The outcome is the last line of the window: scroll it into view.
     if (auto* scroll = window.findChild<QScrollArea*>()) scroll->ensureWidgetVisible(window.message);
     QApplication::processEvents();
-    return save(window, folder, "settings-window-error.png") ? 0 : 1;
+    return saveSnapshot(window, folder, "settings-window-error.png") ? 0 : 1;
 }
 
 int usage() {
@@ -102,6 +91,19 @@ int usage() {
 }
 
 } // namespace
+
+bool saveSnapshot(QWidget& window, const QDir& folder, const QString& name) {
+    QApplication::processEvents();
+    const QString path = folder.filePath(name);
+    if (!window.grab().save(path, "PNG")) {
+        std::fprintf(stderr, "could not save %s\n", path.toLocal8Bit().constData());
+        return false;
+    }
+    std::printf("saved %s\n", path.toLocal8Bit().constData());
+    std::fflush(stdout);
+    return true;
+}
+
 } // namespace morvane
 
 int main(int argc, char** argv) {
