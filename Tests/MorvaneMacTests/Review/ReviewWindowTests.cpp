@@ -43,7 +43,7 @@ struct Latch {
 // service calls run each store operation on the store queue, as the
 // project service does.
 struct ReviewWindowFixture {
-    ReviewWindowFixture() {
+    explicit ReviewWindowFixture(bool withCut = true) {
         package.confirmClips({{"a.mov", 5'000'000}, {"b.mov", 4'000'000}});
         a = package.clip("a.mov");
         b = package.clip("b.mov");
@@ -55,8 +55,10 @@ struct ReviewWindowFixture {
         output.utterances = {utterance(a, 500'000, 1'500'000, "zero"), utterance(a, 2'000'000, 3'000'000, "one"),
                              utterance(b, 1'000'000, 2'000'000, "two")};
         package.sealTranscript(output);
-        run = package.addAnalysisRun();
-        cut = package.addCleanCut(run);
+        if (withCut) {
+            run = package.addAnalysisRun();
+            cut = package.addCleanCut(run);
+        }
 
         calls = storeReviewCalls(package.store());
         // Latches and failures the tests script around the real calls.
@@ -131,6 +133,25 @@ TEST(ReviewWindowTests, ALoadShowsTheCutItsLinesAndHoldsOneSession) {
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(window->editSession());
     QTRY_COMPARE_WITH_TIMEOUT(f.openSessions(), 0, 10000);
+}
+
+TEST(ReviewWindowTests, WithoutCutsEditingIsLockedAndNothingIsSelected) {
+    ReviewWindowFixture f(false);
+    auto window = f.makeWindow();
+    window->refresh();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 10000);
+    EXPECT_EQ(window->status->text(),
+              "Transcript ready \u00B7 Editing is locked until an AI Rough Cut has been generated.");
+    EXPECT_EQ(window->cutPicker->count(), 0);
+    EXPECT_FALSE(window->cutPicker->isEnabled());
+    EXPECT_FALSE(window->selectedCutID());
+    EXPECT_EQ(window->cutDuration->text(), "Duration \u2014");
+    EXPECT_EQ(window->previewDetails->text(), "Select a cut to preview.");
+    EXPECT_GT(window->transcript->model().rowCount(), 0);
+    window->transcript->select(window->transcript->logic().visibleRows.front().id);
+    window->updateButtons();
+    EXPECT_FALSE(window->removeButton->isEnabled());
+    EXPECT_TRUE(window->playButton->isEnabled());
 }
 
 TEST(ReviewWindowTests, AnUnloadedWindowWritesNoSessionOnCloseOrQuit) {
