@@ -201,6 +201,8 @@ TranscriptReviewWindow::TranscriptReviewWindow(std::filesystem::path package, Re
     setAutoFillBackground(true);
 
     status->setMaximumHeight(32);
+    // At most two lines show; the first ones, which carry the sentence.
+    status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     cutPicker->setAccessibleName(q(L("Cut to review and edit")));
     connect(cutPicker, &QComboBox::activated, this, [this] { selectCut(); });
     sectionPicker->setAccessibleName(q(L("Proposed Story removals")));
