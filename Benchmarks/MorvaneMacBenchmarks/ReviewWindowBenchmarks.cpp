@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHeaderView>
+#include <QPixmap>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -47,6 +48,9 @@ struct Shared {
     ProjectPackageStore store;
     ReviewServiceCalls calls = test::storeReviewCalls(store);
     std::unique_ptr<TranscriptReviewWindow> window;
+    // The plain table with the window's texts.
+    std::unique_ptr<QStandardItemModel> plain;
+    std::unique_ptr<QTableView> plainView;
 
     static Shared& get() {
         static Shared shared;
@@ -101,13 +105,15 @@ void serviceLoad(benchmark::State& state) {
     }
 }
 
-// Pages down from the top to the end, painting each page.
+// Pages down from the top to the end, painting each page into a picture
+// (the offscreen platform paints nothing on its own).
 void scrollThrough(QTableView& table) {
     QScrollBar* bar = table.verticalScrollBar();
+    QPixmap page(table.viewport()->size());
     bar->setValue(0);
     for (int value = 0; value <= bar->maximum(); value += bar->pageStep()) {
         bar->setValue(value);
-        table.viewport()->repaint();
+        table.viewport()->render(&page);
     }
 }
 
@@ -117,23 +123,26 @@ void windowScroll(benchmark::State& state) {
 }
 
 void plainScroll(benchmark::State& state) {
-    auto& transcript = *Shared::get().reviewWindow().transcript;
+    auto& shared = Shared::get();
+    auto& transcript = *shared.reviewWindow().transcript;
     const auto& model = transcript.model();
-    static QStandardItemModel plain(model.rowCount(), model.columnCount());
-    static QTableView view;
-    if (!view.model()) {
+    if (!shared.plainView) {
+        shared.plain = std::make_unique<QStandardItemModel>(model.rowCount(), model.columnCount());
         for (int r = 0; r < model.rowCount(); ++r) {
             for (int c = 0; c < model.columnCount(); ++c) {
-                plain.setItem(r, c, new QStandardItem(model.index(r, c).data().toString()));
+                shared.plain->setItem(r, c, new QStandardItem(model.index(r, c).data().toString()));
             }
         }
-        view.setModel(&plain);
-        view.setWordWrap(true);
-        view.resize(transcript.table->size());
-        for (int r = 0; r < model.rowCount(); ++r) view.verticalHeader()->resizeSection(r, transcript.table->rowHeight(r));
-        view.show();
+        shared.plainView = std::make_unique<QTableView>();
+        shared.plainView->setModel(shared.plain.get());
+        shared.plainView->setWordWrap(true);
+        shared.plainView->resize(transcript.table->size());
+        for (int r = 0; r < model.rowCount(); ++r) {
+            shared.plainView->verticalHeader()->resizeSection(r, transcript.table->rowHeight(r));
+        }
+        shared.plainView->show();
     }
-    for (auto _ : state) scrollThrough(view);
+    for (auto _ : state) scrollThrough(*shared.plainView);
 }
 
 // Reports the longest gap between 10 ms heartbeats while the window loads.
@@ -182,6 +191,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printComparisons({{"Load", 200, 1.5}, {"Scroll", 0, 2}});
     Shared::get().window.reset();
+    Shared::get().plainView.reset();
+    Shared::get().plain.reset();
     benchmark::Shutdown();
     return 0;
 }
