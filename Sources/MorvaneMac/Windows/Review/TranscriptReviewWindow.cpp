@@ -13,6 +13,7 @@
 #include "MorvaneMac/Windows/Review/TranscriptTableController.h"
 #include "MorvaneMac/Windows/StudioTheme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -239,6 +240,30 @@ TranscriptReviewWindow::TranscriptReviewWindow(std::filesystem::path package, Re
     exports->onChange = [self] {
         if (self) self->exportStateChanged();
     };
+    const std::pair<QAbstractButton*, void (TranscriptReviewWindow::*)()> actions[] = {
+        {restoreSectionButton, &TranscriptReviewWindow::restoreStorySection},
+        {removeSectionButton, &TranscriptReviewWindow::removeStorySection},
+        {approveButton, &TranscriptReviewWindow::approveSelectedCut},
+        {exportButton, &TranscriptReviewWindow::exportSelectedCut},
+        {cancelExportButton, &TranscriptReviewWindow::cancelExport},
+        {playButton, &TranscriptReviewWindow::playSelected},
+        {removeButton, &TranscriptReviewWindow::removeUtterance},
+        {restoreButton, &TranscriptReviewWindow::restoreUtterance},
+        {undoButton, &TranscriptReviewWindow::undoEdit},
+        {redoButton, &TranscriptReviewWindow::redoEdit},
+        {boundaryButton, &TranscriptReviewWindow::adjustBoundaries},
+        {retakeTrimButton, &TranscriptReviewWindow::adjustRetakeEdges},
+        {restoreBoundaryButton, &TranscriptReviewWindow::restoreBoundaries},
+        {correctionButton, &TranscriptReviewWindow::correctText},
+        {revertTextButton, &TranscriptReviewWindow::revertText},
+        {importCleanupButton, &TranscriptReviewWindow::importCleanup},
+        {playKeptButton, &TranscriptReviewWindow::playKept},
+        {reanalyzeButton, &TranscriptReviewWindow::reanalyzeText},
+    };
+    for (const auto& [button, action] : actions) {
+        connect(button, &QAbstractButton::clicked, this, [this, action = action] { (this->*action)(); });
+    }
+    connect(sectionPicker, &QComboBox::activated, this, [this] { selectStorySection(); });
     connect(reloadButton, &QPushButton::clicked, this, [this] { refresh(); });
     connect(previousAnalysisButton, &QCheckBox::clicked, this, [this] { refresh(); });
     undoButton->setEnabled(false);
@@ -276,6 +301,15 @@ void TranscriptReviewWindow::buildWorkspace() {
     cutPicker->setMinimumWidth(210);
     cutPicker->setMaximumWidth(400);
     connect(evidenceButton, &QPushButton::clicked, this, [this] { saveTranscriptionEvidence(); });
+    const std::pair<QAbstractButton*, void (TranscriptReviewWindow::*)()> tools[] = {
+        {possibleRetakesButton, &TranscriptReviewWindow::showPossibleRetakes},
+        {usageButton, &TranscriptReviewWindow::showAnalysisUsage},
+        {shortenPauseButton, &TranscriptReviewWindow::shortenPause},
+        {removeEnclosedGapsButton, &TranscriptReviewWindow::removeEnclosedGaps},
+    };
+    for (const auto& [button, action] : tools) {
+        connect(button, &QAbstractButton::clicked, this, [this, action = action] { (this->*action)(); });
+    }
     exportDetails->hide();
 
     const std::string name = package_.stem().string();
@@ -530,6 +564,8 @@ void TranscriptReviewWindow::commitLoad(const std::shared_ptr<Job>& job, LoadRes
             break;
         }
     }
+    loadStorySections();
+    loadTakeControls();
     transcript->deselectAll();
     const std::string text = loadStatus(result.review);
     status->setText(q(text));
@@ -563,6 +599,8 @@ void TranscriptReviewWindow::failLoad(std::exception_ptr error) {
     stories_.clear();
     takeReviews_.clear();
     cutPicker->clear();
+    loadStorySections();
+    loadTakeControls();
     transcript->reload();
     const std::string text = ReviewDiagnostics::report(
         error, DiagnosticCode::reviewLoad,
@@ -581,6 +619,8 @@ void TranscriptReviewWindow::selectCut() {
     transcript->highlightPreview(std::nullopt);
     selectedCutID_ = cuts_[static_cast<size_t>(index)].id;
     transcript->deselectAll();
+    loadStorySections();
+    loadTakeControls();
     transcript->reload();
     updateButtons();
 }

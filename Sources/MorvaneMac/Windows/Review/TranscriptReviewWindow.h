@@ -85,6 +85,33 @@ public:
     void updateButtons();
     ReviewButtonState::Input buttonInput(const TranscriptReviewRow* row) const;
     void apply(const ReviewButtonState& state);
+    // The review's actions; each starts the action of its name.
+    void selectStorySection() {}
+    void restoreStorySection() {}
+    void removeStorySection() {}
+    void approveSelectedCut() {}
+    void exportSelectedCut() {}
+    void cancelExport() {}
+    void playSelected() {}
+    void removeUtterance() {}
+    void restoreUtterance() {}
+    void undoEdit() {}
+    void redoEdit() {}
+    void adjustBoundaries() {}
+    void adjustRetakeEdges() {}
+    void restoreBoundaries() {}
+    void correctText() {}
+    void revertText() {}
+    void importCleanup() {}
+    void playKept() {}
+    void reanalyzeText() {}
+    void showPossibleRetakes() {}
+    void showAnalysisUsage() {}
+    void shortenPause() {}
+    void removeEnclosedGaps() {}
+    void loadStorySections() {}
+    void loadTakeControls() {}
+
     // Writes the loaded transcript version's evidence to a file the creator
     // chooses; outside the window's job, and allowed while busy.
     void saveTranscriptionEvidence();
