@@ -135,6 +135,35 @@ TEST(ReviewWindowTests, ALoadShowsTheCutItsLinesAndHoldsOneSession) {
     QTRY_COMPARE_WITH_TIMEOUT(f.openSessions(), 0, 10000);
 }
 
+TEST(ReviewWindowTests, ACreatorCutShowsKeptPartlyKeptAndRemovedLinesInReviewOrder) {
+    ReviewWindowFixture f;
+    // Keeps "zero", half of "one", drops "two" and the stretches around it.
+    const CutFixtureCut creator = f.package.addCreatorCut(
+        f.cut.id, f.run, {*SourceMediaRange::make(f.a, 0, 2'500'000), *SourceMediaRange::make(f.b, 0, 1'000'000)});
+    auto window = f.makeWindow();
+    window->refresh();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 10000);
+    ASSERT_EQ(window->selectedCutID(), creator.id);
+
+    const auto& model = window->transcript->model();
+    std::map<std::string, std::string> status;
+    std::vector<std::string> order;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        const auto* row = window->transcript->logic().line(static_cast<size_t>(r));
+        if (!row) continue;
+        order.push_back(row->id);
+        if (row->kind == TranscriptReviewRow::Kind::utterance) {
+            status[row->text] = model.index(r, TranscriptTableModel::stateColumn).data().toString().toStdString();
+        }
+    }
+    std::vector<std::string> reviewOrder;
+    for (const auto& row : editingReview(f.package.store(), f.package.package()).review.rows) reviewOrder.push_back(row.id);
+    EXPECT_EQ(order, reviewOrder);
+    EXPECT_EQ(status, (std::map<std::string, std::string>{{"zero", "Kept"}, {"one", "Partly kept"}, {"two", "Restore"}}));
+    EXPECT_FALSE(window->undoButton->isEnabled()) << "nothing was edited in this session";
+    EXPECT_EQ(window->cutPicker->itemText(window->cutPicker->currentIndex()).left(13), "Creator Cut \u00B7");
+}
+
 TEST(ReviewWindowTests, WithoutCutsEditingIsLockedAndNothingIsSelected) {
     ReviewWindowFixture f(false);
     auto window = f.makeWindow();
