@@ -829,8 +829,11 @@ void TranscriptReviewWindow::endSessionInBackground() {
     editSession_.reset();
     history_.clear();
     auto done = std::make_shared<std::promise<void>>();
+    // Each end waits for the one before, so the last future covers them all.
+    auto previous = closingSessionEnd_;
     closingSessionEnd_ = done->get_future().share();
-    inBackground([calls = service_, package = package_, session, done] {
+    inBackground([calls = service_, package = package_, session, done, previous] {
+        if (previous.valid()) previous.wait();
         try {
             calls.endEditSession(package, session);
         } catch (...) {
