@@ -107,13 +107,18 @@ TEST(TranscriptTableTests, FiltersSearchAndKeys) {
     EXPECT_EQ(f.controller.searchCount->text(), "2 lines");
     EXPECT_GT(f.filterReports, 0);
 
+    // A line selected in code is reselected when a filter that hid it ends.
+    f.controller.select(std::string("utterance:u1"));
     f.controller.pausesOnlyButton->click();
+    EXPECT_EQ(f.controller.selectedRow(), nullptr);
     EXPECT_TRUE(f.controller.searchField->text().isEmpty());
     EXPECT_EQ(f.controller.searchCount->text(), "1 lines");
     f.controller.needsReviewButton->click();
     EXPECT_FALSE(f.controller.pausesOnlyButton->isChecked());
     f.controller.needsReviewButton->click();
     EXPECT_EQ(f.controller.searchCount->text(), "8 lines");
+    ASSERT_NE(f.controller.selectedRow(), nullptr);
+    EXPECT_EQ(f.controller.selectedRow()->id, "utterance:u1");
 
     // Arrow keys pass over the header between clip a and clip b; Ctrl+C
     // copies the full text.

@@ -345,6 +345,8 @@ void TranscriptTableController::select(const std::optional<std::string>& rowID) 
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         table->selectionModel()->setCurrentIndex(model_.index(static_cast<int>(*item), 0),
                                                  QItemSelectionModel::NoUpdate);
+        // The last selected line, which filters and searches reselect.
+        logic().selectedRowID = rowID;
     } else {
         table->selectionModel()->clearSelection();
     }
