@@ -20,6 +20,7 @@
 #include "MorvaneCore/Transcription/ProjectPackageStore+TranscriptReview.h"
 #include "MorvaneCore/Transcription/TranscriptReview.h"
 #include "Support/CutPackageBuilder.h"
+#include "../Support/RatioReporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -394,42 +395,6 @@ void exportRequest(benchmark::State& state) {
 
 // Prints the console table, then one line per comparison from the medians
 // (or the single run when there are no repetitions).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    // Without colour codes, so the comparison lines can be read by a script.
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-            if (run.run_type == Run::RT_Iteration && run.repetitions > 1) continue;
-            milliseconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printComparisons() const {
-        // Name, aim in milliseconds (0: none), aim of the ratio.
-        const std::vector<std::tuple<const char*, int, int>> aims = {
-            {"ReviewRows", 100, 4}, {"CleanCut", 100, 4}, {"EditingCutContext", 100, 4}, {"TakeAnalysisRun", 0, 3},
-            {"LineRemoval", 100, 5}, {"Undo", 100, 5}, {"EditingReview", 100, 5}, {"CutPreview", 100, 2},
-            {"RequestExport", 100, 2}, {"TextCleanupValidate", 1000, 3}, {"TextCleanupBuild", 1000, 5}};
-        for (const auto& [name, timeAim, ratioAim] : aims) {
-            const auto ours = milliseconds_.find(std::string(name) + "/ours");
-            const auto floor = milliseconds_.find(std::string(name) + "/floor");
-            if (ours == milliseconds_.end()) continue;
-            std::cout << "time " << name << " " << ours->second << " ms";
-            if (timeAim > 0) std::cout << " (aim <= " << timeAim << ")";
-            std::cout << "\n";
-            if (floor == milliseconds_.end() || floor->second <= 0) continue;
-            std::cout << "ratio " << name << " " << ours->second / floor->second << " (aim <= " << ratioAim << ")\n";
-        }
-    }
-
-private:
-    std::map<std::string, double> milliseconds_;
-};
-
 } // namespace
 } // namespace morvane::bench
 
@@ -460,7 +425,10 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printComparisons();
+    reporter.printComparisons({{"ReviewRows", 100, 4}, {"CleanCut", 100, 4}, {"EditingCutContext", 100, 4},
+                               {"TakeAnalysisRun", 0, 3}, {"LineRemoval", 100, 5}, {"Undo", 100, 5},
+                               {"EditingReview", 100, 5}, {"CutPreview", 100, 2}, {"RequestExport", 100, 2},
+                               {"TextCleanupValidate", 1000, 3}, {"TextCleanupBuild", 1000, 5}});
     benchmark::Shutdown();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "MorvaneMac/Windows/ProjectWindowContent.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "Support/MediaFixtures.h"
+#include "MorvaneMacTests/Tools/ReviewSnapshot.h"
 
 #include <QApplication>
 #include <QDir>
@@ -41,6 +42,10 @@
 //       project-window-empty.png, project-window-clips.png (one clip left
 //       out, one missing), project-window-incompatible.png and
 //       project-window-stopped.png (a stopped run's saved progress).
+//   morvane-ui-snapshot --window review [--out <folder>]
+//       the review window over a fixture package: review-rough-cut.png,
+//       review-filtered.png, review-preview-mark.png, review-minimum.png,
+//       review-no-cut.png and review-load-failed.png.
 //   morvane-ui-snapshot --document-type
 //       prints the project document type's MIME type and whether the system
 //       knows it ("registered") or it is the built-in one ("built-in").
@@ -66,17 +71,6 @@ public:
     void open(const QUrl&) override {}
 };
 
-bool save(QWidget& window, const QDir& folder, const QString& name) {
-    const QString path = folder.filePath(name);
-    if (!window.grab().save(path, "PNG")) {
-        std::fprintf(stderr, "could not save %s\n", path.toLocal8Bit().constData());
-        return false;
-    }
-    std::printf("saved %s\n", path.toLocal8Bit().constData());
-    std::fflush(stdout);
-    return true;
-}
-
 int snapshotSettings(const QDir& folder) {
     auto storage = std::make_shared<test::MemoryCloudSettings>();
     auto access = std::make_shared<CloudAccess>(storage);
@@ -94,14 +88,14 @@ int snapshotSettings(const QDir& folder) {
                                [] { return fixtureTime; });
     window.showSettings();
     QApplication::processEvents();
-    if (!save(window, folder, "settings-window.png")) return 1;
+    if (!saveSnapshot(window, folder, "settings-window.png")) return 1;
 
     window.validateKey();
     while (window.validating()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     // The outcome is the last line of the window: scroll it into view.
     if (auto* scroll = window.findChild<QScrollArea*>()) scroll->ensureWidgetVisible(window.message);
     QApplication::processEvents();
-    return save(window, folder, "settings-window-error.png") ? 0 : 1;
+    return saveSnapshot(window, folder, "settings-window-error.png") ? 0 : 1;
 }
 
 // A clip of one second with a tone of its own, copied into `folder` so the
@@ -141,7 +135,7 @@ int snapshotProject(const QDir& out, const std::filesystem::path& fixture) {
         QEventLoop settle;
         QTimer::singleShot(400, &settle, &QEventLoop::quit);
         settle.exec();
-        return save(window, out, name);
+        return saveSnapshot(window, out, name);
     };
     const auto make = [&](ProjectWindow& window, const std::string& name, std::vector<std::filesystem::path> clips) {
         panels->paths.push_back(fixture / name);
@@ -213,7 +207,7 @@ int snapshotProject(const QDir& out, const std::filesystem::path& fixture) {
 }
 
 int usage() {
-    std::fputs("usage: morvane-ui-snapshot --window settings [--out <folder>]\n"
+    std::fputs("usage: morvane-ui-snapshot --window settings|review [--out <folder>]\n"
                "       morvane-ui-snapshot --window project --fixture <folder> [--out <folder>]\n"
                "       morvane-ui-snapshot --document-type\n",
                stderr);
@@ -221,6 +215,19 @@ int usage() {
 }
 
 } // namespace
+
+bool saveSnapshot(QWidget& window, const QDir& folder, const QString& name) {
+    QApplication::processEvents();
+    const QString path = folder.filePath(name);
+    if (!window.grab().save(path, "PNG")) {
+        std::fprintf(stderr, "could not save %s\n", path.toLocal8Bit().constData());
+        return false;
+    }
+    std::printf("saved %s\n", path.toLocal8Bit().constData());
+    std::fflush(stdout);
+    return true;
+}
+
 } // namespace morvane
 
 int main(int argc, char** argv) {
@@ -263,5 +270,6 @@ int main(int argc, char** argv) {
     }
     if (window == "settings") return morvane::snapshotSettings(folder);
     if (window == "project" && !fixture.empty()) return morvane::snapshotProject(folder, fixture);
+    if (window == "review") return morvane::snapshotReview(folder);
     return morvane::usage();
 }

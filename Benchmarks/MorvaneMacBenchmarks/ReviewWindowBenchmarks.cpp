@@ -1,0 +1,198 @@
+// The review window on the three-hour talk that MorvaneCoreBenchmarks builds
+// (about 3,000 lines; run it first with the same MORVANE_BENCH_CACHE), warm:
+// - a whole load through the window beside the same service calls made
+//   without it;
+// - scrolling the transcript page by page beside a plain QTableView over a
+//   QStandardItemModel holding the same texts;
+// - the longest stall of a 10 ms heartbeat on the interface thread while the
+//   window loads.
+
+#include "MorvaneMac/Windows/Review/TranscriptReviewWindow.h"
+#include "MorvaneMac/Windows/Review/TranscriptTableController.h"
+#include "MorvaneMacTests/Support/StoreReviewCalls.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHeaderView>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTimer>
+
+#include "../Support/RatioReporter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+
+namespace morvane::bench {
+namespace {
+
+std::filesystem::path talkPackage() {
+    const char* cache = std::getenv("MORVANE_BENCH_CACHE");
+    return std::filesystem::path(cache ? cache : "bench-cache") / "Bench.morvane";
+}
+
+class NoPanels final : public FilePanelPresenter {
+public:
+    std::optional<std::filesystem::path> chooseSaveLocation(QWidget*, const SavePanelRequest&) override { return {}; }
+    std::optional<std::filesystem::path> chooseFile(QWidget*, const OpenPanelRequest&) override { return {}; }
+};
+
+struct Shared {
+    ProjectPackageStore store;
+    ReviewServiceCalls calls = test::storeReviewCalls(store);
+    std::unique_ptr<TranscriptReviewWindow> window;
+    // The plain table with the window's texts.
+    std::unique_ptr<QStandardItemModel> plain;
+    std::unique_ptr<QTableView> plainView;
+
+    static Shared& get() {
+        static Shared shared;
+        return shared;
+    }
+
+    TranscriptReviewWindow& reviewWindow() {
+        if (!window) {
+            window = std::make_unique<TranscriptReviewWindow>(talkPackage(), calls,
+                                                              Presenters{nullptr, std::make_shared<NoPanels>(), nullptr});
+            window->resize(1600, 1000);
+            window->show();
+            load(*window);
+        }
+        return *window;
+    }
+
+    static void load(TranscriptReviewWindow& window) {
+        window.refresh();
+        while (window.isBusy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+};
+
+void windowLoad(benchmark::State& state) {
+    auto& window = Shared::get().reviewWindow();
+    for (auto _ : state) Shared::load(window);
+}
+
+// What a load asks of the service, in the same order, without the window.
+void serviceLoad(benchmark::State& state) {
+    auto& shared = Shared::get();
+    shared.reviewWindow();
+    const auto package = talkPackage();
+    const EditSessionID session = *shared.window->editSession();
+    for (auto _ : state) {
+        const auto review = shared.calls.editingReview(package);
+        for (const auto& cut : review.cuts) {
+            if (cut.kind != EditingCutKind::clean) {
+                try {
+                    benchmark::DoNotOptimize(shared.calls.storyReview(package, cut.id));
+                } catch (...) {
+                }
+            }
+        }
+        for (const auto& cut : review.cuts) benchmark::DoNotOptimize(shared.calls.cleanupReview(package, cut.id));
+        for (const auto& cut : review.cuts) {
+            if (cut.kind == EditingCutKind::creator) {
+                benchmark::DoNotOptimize(shared.calls.editHistory(package, cut, session));
+            }
+        }
+        for (const auto& cut : review.cuts) benchmark::DoNotOptimize(shared.calls.previewCut(package, cut.id, false));
+    }
+}
+
+// Pages down from the top to the end, painting each page into a picture
+// (the offscreen platform paints nothing on its own).
+void scrollThrough(QTableView& table) {
+    QScrollBar* bar = table.verticalScrollBar();
+    QPixmap page(table.viewport()->size());
+    bar->setValue(0);
+    for (int value = 0; value <= bar->maximum(); value += bar->pageStep()) {
+        bar->setValue(value);
+        table.viewport()->render(&page);
+    }
+}
+
+void windowScroll(benchmark::State& state) {
+    auto& table = *Shared::get().reviewWindow().transcript->table;
+    for (auto _ : state) scrollThrough(table);
+}
+
+void plainScroll(benchmark::State& state) {
+    auto& shared = Shared::get();
+    auto& transcript = *shared.reviewWindow().transcript;
+    const auto& model = transcript.model();
+    if (!shared.plainView) {
+        shared.plain = std::make_unique<QStandardItemModel>(model.rowCount(), model.columnCount());
+        for (int r = 0; r < model.rowCount(); ++r) {
+            for (int c = 0; c < model.columnCount(); ++c) {
+                shared.plain->setItem(r, c, new QStandardItem(model.index(r, c).data().toString()));
+            }
+        }
+        shared.plainView = std::make_unique<QTableView>();
+        shared.plainView->setModel(shared.plain.get());
+        shared.plainView->setWordWrap(true);
+        shared.plainView->resize(transcript.table->size());
+        for (int r = 0; r < model.rowCount(); ++r) {
+            shared.plainView->verticalHeader()->resizeSection(r, transcript.table->rowHeight(r));
+        }
+        shared.plainView->show();
+    }
+    for (auto _ : state) scrollThrough(*shared.plainView);
+}
+
+// Reports the longest gap between 10 ms heartbeats while the window loads.
+void loadStall(benchmark::State& state) {
+    auto& window = Shared::get().reviewWindow();
+    double longest = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 worst = 0;
+        QTimer heartbeat;
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            worst = std::max(worst, now - last);
+            last = now;
+        });
+        clock.start();
+        heartbeat.start(10);
+        Shared::load(window);
+        heartbeat.stop();
+        worst = std::max(worst, clock.elapsed() - last);
+        longest = std::max(longest, static_cast<double>(worst));
+    }
+    state.counters["longest_stall_ms"] = longest;
+}
+
+} // namespace
+} // namespace morvane::bench
+
+int main(int argc, char** argv) {
+    using namespace morvane::bench;
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!std::filesystem::exists(talkPackage())) {
+        std::cerr << "no " << talkPackage() << ": run MorvaneCoreBenchmarks with the same MORVANE_BENCH_CACHE first\n";
+        return 1;
+    }
+    QApplication application(argc, argv);
+    benchmark::RegisterBenchmark("Load/ours", windowLoad)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Load/floor", serviceLoad)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Scroll/ours", windowScroll)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Scroll/floor", plainScroll)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("LoadStall", loadStall)->Unit(benchmark::kMillisecond)->Iterations(5);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printComparisons({{"Load", 200, 1.5}, {"Scroll", 0, 2}});
+    Shared::get().window.reset();
+    Shared::get().plainView.reset();
+    Shared::get().plain.reset();
+    benchmark::Shutdown();
+    return 0;
+}

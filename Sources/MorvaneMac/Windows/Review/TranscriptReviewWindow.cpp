@@ -1,0 +1,876 @@
+#include "MorvaneMac/Windows/Review/TranscriptReviewWindow.h"
+
+#include "MorvaneCore/Editing/CutPreviewError.h"
+#include "MorvaneCore/Foundation/Error.h"
+#include "MorvaneCore/Foundation/FileSystem.h"
+#include "MorvaneCore/Sequence/SourceAvailability.h"
+#include "MorvaneCore/StoryCut/StoryCut.h"
+#include "MorvaneMac/Diagnostics/ReviewDiagnostics.h"
+#include "MorvaneMac/Presentation/Localization.h"
+#include "MorvaneMac/Presentation/ReviewPresentation.h"
+#include "MorvaneMac/Presentation/TranscriptTableLogic.h"
+#include "MorvaneMac/Windows/Review/ReviewWorkspace.h"
+#include "MorvaneMac/Windows/Review/TranscriptTableController.h"
+#include "MorvaneMac/Windows/StudioTheme.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSlider>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <thread>
+
+namespace morvane {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// A button title shows "&" as itself, not as a shortcut marker.
+QPushButton* pushButton(const std::string& key) { return new QPushButton(q(L(key)).replace("&", "&&")); }
+
+QLabel* wrappingLabel(const std::string& text) {
+    auto* label = new QLabel(q(text));
+    label->setWordWrap(true);
+    return label;
+}
+
+// Runs `work` on a thread of its own that nobody joins: a superseded job is
+// left to finish and its report is dropped, so the interface never waits.
+template <class Work>
+void inBackground(Work work) {
+    std::thread(std::move(work)).detach();
+}
+
+// Runs `step` on the interface thread when the window still exists.
+template <class Step>
+void onInterface(QPointer<TranscriptReviewWindow> window, Step step) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [window, step = std::move(step)]() mutable {
+            if (window) step(*window);
+        },
+        Qt::QueuedConnection);
+}
+
+QWidget* row(std::initializer_list<QWidget*> views) {
+    auto* widget = new QWidget;
+    auto* layout = new QHBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    for (QWidget* view : views) {
+        if (view) {
+            layout->addWidget(view);
+        } else {
+            layout->addStretch(1);
+        }
+    }
+    return widget;
+}
+
+QWidget* column(const std::vector<QWidget*>& views, int spacing) {
+    auto* widget = new QWidget;
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    for (QWidget* view : views) {
+        layout->addWidget(view);
+    }
+    return widget;
+}
+
+void commonLook(QPushButton* button) {
+    QFont font = button->font();
+    font.setPixelSize(14);
+    font.setWeight(QFont::Normal);
+    button->setFont(font);
+    button->setMinimumHeight(32);
+}
+
+// The words for a clip file's state; the shared review wording takes this
+// over where it offers it.
+std::string availabilityText(SourceClipLocation::Availability availability) {
+    switch (availability) {
+    case SourceClipLocation::Availability::unvalidated:
+        return L("not checked yet");
+    case SourceClipLocation::Availability::available:
+        return L("found");
+    case SourceClipLocation::Availability::missing:
+        return L("missing");
+    case SourceClipLocation::Availability::ambiguous:
+        return L("could not be checked");
+    }
+    return {};
+}
+
+std::string loadStatus(const EditingReviewSnapshot& review) {
+    std::string text;
+    if (review.review.cleanCutReady) {
+        text = review.review.editingEnabled
+                   ? L("Cut ready \u00B7 Review the proposed removals. Orange notes mark lines that need your decision.")
+                   : L("AI Rough Cut ready \u00B7 Editing is locked until the missing clips are relinked.");
+    } else {
+        text = L("Transcript ready \u00B7 Editing is locked until an AI Rough Cut has been generated.");
+    }
+    if (review.review.incompleteCoverage) {
+        text += " " + L("Part of the recording has no transcript; that content is kept.");
+    }
+    if (!review.unavailableCuts.empty()) {
+        std::string notice = "\u26A0\uFE0F ";
+        for (size_t i = 0; i < review.unavailableCuts.size(); ++i) {
+            const auto& cut = review.unavailableCuts[i];
+            notice += (i == 0 ? "" : " ") + L("%@ could not be checked: %@", cut.kind, cut.reason);
+        }
+        notice += " " + L("It was left unchanged and is not shown. Back up the project before editing further.");
+        text = notice + " " + text;
+    }
+    return text;
+}
+
+} // namespace
+
+struct TranscriptReviewWindow::LoadResult {
+    std::exception_ptr error;
+    std::optional<bool> reanalysisAvailable;
+    EditingReviewSnapshot review;
+    std::vector<EditingCutSnapshot> cuts;
+    std::map<CutVariantID, StoryCutSnapshot> stories;
+    std::map<CutVariantID, TextCleanupApplication> cleanups;
+    std::map<CutVariantID, EditHistoryAvailability> history;
+    std::map<CutVariantID, CutPreviewSnapshot> previews;
+};
+
+CutPreviewController::CutPreviewController()
+    : seekSlider(new QSlider(Qt::Horizontal)), playbackTime(new QLabel("00:00.0")), joinPositionLabel(new QLabel),
+      stopPreviewButton(pushButton("Stop preview")), previewProgress(new QProgressBar),
+      backwardButton(pushButton("Back 5 s")), previousJoinButton(pushButton("Previous join")),
+      previewButton(new QPushButton), nextJoinButton(pushButton("Next join")), forwardButton(pushButton("Forward 5 s")),
+      restartButton(pushButton("Restart preview")) {
+    seekSlider->setEnabled(false);
+    previewButton->setIcon(StudioTheme::symbol("play.rectangle"));
+    previewButton->setFixedSize(60, 60);
+    previewButton->setEnabled(false);
+    for (QPushButton* button : {stopPreviewButton, backwardButton, previousJoinButton, nextJoinButton, forwardButton,
+                                restartButton}) {
+        button->setEnabled(false);
+    }
+    previewProgress->hide();
+}
+
+TranscriptReviewWindow::TranscriptReviewWindow(std::filesystem::path package, ReviewServiceCalls service,
+                                               Presenters presenters, std::shared_ptr<ExportController> sharedExports)
+    : exports(sharedExports ? std::move(sharedExports) : std::make_shared<ExportController>()),
+      shortenPauseButton(pushButton("Shorten pause\u2026")),
+      removeEnclosedGapsButton(pushButton("Remove enclosed gaps")), cutDuration(new QLabel(q(L("Duration \u2014")))),
+      cutDurationBreakdown(wrappingLabel(L("Speech \u2014 \u00B7 No speech \u2014"))),
+      status(wrappingLabel(L("Loading transcript\u2026"))), playButton(pushButton("Play selected line")),
+      approveButton(pushButton("Approve this cut")), previewDetails(wrappingLabel("")),
+      exportButton(pushButton("Export MP4\u2026")), cancelExportButton(pushButton("Cancel export")),
+      exportDetails(wrappingLabel("")), reloadButton(pushButton("Refresh")), cutPicker(new QComboBox),
+      removeButton(pushButton("Remove line")), restoreButton(pushButton("Keep / restore")),
+      boundaryButton(pushButton("Adjust line ends\u2026")), retakeTrimButton(pushButton("Adjust AI cut edges\u2026")),
+      restoreBoundaryButton(pushButton("Restore line ends")), correctionButton(pushButton("Correct text\u2026")),
+      revertTextButton(pushButton("Revert text")), reanalyzeButton(pushButton("Generate rough cut\u2026")),
+      previousAnalysisButton(new QCheckBox(q(L("Show earlier rough cuts")))),
+      importCleanupButton(pushButton("Load saved rough cut\u2026")), playKeptButton(pushButton("Play kept part")),
+      cleanupSummary(wrappingLabel("")), possibleRetakesButton(pushButton("Possible retakes report\u2026")),
+      usageButton(pushButton("AI usage & cost\u2026")), undoButton(pushButton("Undo")), redoButton(pushButton("Redo")),
+      sectionPicker(new QComboBox), storyDetails(wrappingLabel("")),
+      restoreSectionButton(pushButton("Restore section")), removeSectionButton(pushButton("Remove section")),
+      playerView(new QWidget), evidenceButton(pushButton("Save transcription evidence\u2026")),
+      package_(std::move(package)), service_(std::move(service)), presenters_(std::move(presenters)) {
+    setWindowTitle(q(L("kestrove \u2014 Transcript review")));
+    resize(1440, 1000);
+    setMinimumSize(900, 660);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    setPalette(palette);
+    setAutoFillBackground(true);
+
+    status->setMaximumHeight(32);
+    // At most two lines show; the first ones, which carry the sentence.
+    status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    cutPicker->setAccessibleName(q(L("Cut to review and edit")));
+    connect(cutPicker, &QComboBox::activated, this, [this] { selectCut(); });
+    sectionPicker->setAccessibleName(q(L("Proposed Story removals")));
+
+    transcript = std::make_unique<TranscriptTableController>();
+    QPointer<TranscriptReviewWindow> self(this);
+    transcript->setContext([this] {
+        TranscriptTableLogic::Context context;
+        context.snapshot = snapshot_ ? &*snapshot_ : nullptr;
+        context.cut = selectedCut();
+        if (selectedCutID_) {
+            auto takes = takeReviews_.find(*selectedCutID_);
+            context.takeReview = takes == takeReviews_.end() ? nullptr : &takes->second;
+            auto cleanup = cleanupReviews_.find(*selectedCutID_);
+            context.cleanup = cleanup == cleanupReviews_.end() ? nullptr : &cleanup->second;
+        }
+        return context;
+    });
+    transcript->onSelectionChanged = [self] {
+        if (self) self->updateButtons();
+    };
+    transcript->onFilterChanged = [self] {
+        if (self) self->updateButtons();
+    };
+
+    QPalette black = playerView->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    playerView->setPalette(black);
+    playerView->setAutoFillBackground(true);
+    playerView->setObjectName("reviewPreview");
+    rowPlayback = std::make_unique<SourceRowPlayback>();
+    preview = std::make_unique<CutPreviewController>();
+
+    exports->onChange = [self] {
+        if (self) self->exportStateChanged();
+    };
+    const std::pair<QAbstractButton*, void (TranscriptReviewWindow::*)()> actions[] = {
+        {restoreSectionButton, &TranscriptReviewWindow::restoreStorySection},
+        {removeSectionButton, &TranscriptReviewWindow::removeStorySection},
+        {approveButton, &TranscriptReviewWindow::approveSelectedCut},
+        {exportButton, &TranscriptReviewWindow::exportSelectedCut},
+        {cancelExportButton, &TranscriptReviewWindow::cancelExport},
+        {playButton, &TranscriptReviewWindow::playSelected},
+        {removeButton, &TranscriptReviewWindow::removeUtterance},
+        {restoreButton, &TranscriptReviewWindow::restoreUtterance},
+        {undoButton, &TranscriptReviewWindow::undoEdit},
+        {redoButton, &TranscriptReviewWindow::redoEdit},
+        {boundaryButton, &TranscriptReviewWindow::adjustBoundaries},
+        {retakeTrimButton, &TranscriptReviewWindow::adjustRetakeEdges},
+        {restoreBoundaryButton, &TranscriptReviewWindow::restoreBoundaries},
+        {correctionButton, &TranscriptReviewWindow::correctText},
+        {revertTextButton, &TranscriptReviewWindow::revertText},
+        {importCleanupButton, &TranscriptReviewWindow::importCleanup},
+        {playKeptButton, &TranscriptReviewWindow::playKept},
+        {reanalyzeButton, &TranscriptReviewWindow::reanalyzeText},
+    };
+    for (const auto& [button, action] : actions) {
+        connect(button, &QAbstractButton::clicked, this, [this, action = action] { (this->*action)(); });
+    }
+    connect(sectionPicker, &QComboBox::activated, this, [this] { selectStorySection(); });
+    connect(reloadButton, &QPushButton::clicked, this, [this] { refresh(); });
+    connect(previousAnalysisButton, &QCheckBox::clicked, this, [this] { refresh(); });
+    undoButton->setEnabled(false);
+    redoButton->setEnabled(false);
+
+    buildWorkspace();
+    exportStateChanged();
+    if (const QScreen* screen = this->screen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+}
+
+TranscriptReviewWindow::~TranscriptReviewWindow() {
+    cancelTask();
+    // The layout owns the table's widgets; the controller must not outlive
+    // the window's children it refers to.
+    transcript.reset();
+}
+
+void TranscriptReviewWindow::buildWorkspace() {
+    removeEnclosedGapsButton->setToolTip(
+        q(L("Applies the gap rule to this saved cut without running the AI again: only no-speech rows between two "
+            "removed lines are removed. Undo and Keep / restore remain available.")));
+    playButton->setText(q(L("Play selected")));
+    for (QLabel* label : {cutDuration, cutDurationBreakdown}) {
+        QFont font = label->font();
+        font.setPixelSize(12);
+        font.setWeight(QFont::Medium);
+        label->setFont(font);
+    }
+    cutDurationBreakdown->setAccessibleName(q(L("Speech and no-speech time in the selected cut")));
+    cutDurationBreakdown->setToolTip(
+        q(L("Based on the saved line timings in the selected cut. Pauses inside a line count as speech time; "
+            "no-speech time is everything outside the lines, including kept gaps and footage, not measured silence.")));
+    cutPicker->setMinimumWidth(210);
+    cutPicker->setMaximumWidth(400);
+    connect(evidenceButton, &QPushButton::clicked, this, [this] { saveTranscriptionEvidence(); });
+    const std::pair<QAbstractButton*, void (TranscriptReviewWindow::*)()> tools[] = {
+        {possibleRetakesButton, &TranscriptReviewWindow::showPossibleRetakes},
+        {usageButton, &TranscriptReviewWindow::showAnalysisUsage},
+        {shortenPauseButton, &TranscriptReviewWindow::shortenPause},
+        {removeEnclosedGapsButton, &TranscriptReviewWindow::removeEnclosedGaps},
+    };
+    for (const auto& [button, action] : tools) {
+        connect(button, &QAbstractButton::clicked, this, [this, action = action] { (this->*action)(); });
+    }
+    exportDetails->hide();
+
+    const std::string name = package_.stem().string();
+    QLabel* title = StudioTheme::label(q(name), 15, QFont::Medium);
+    title->setMinimumWidth(120);
+    filterButton = new StudioToolsButton(q(L("Filter")), {transcript->needsReviewButton, transcript->pausesOnlyButton});
+    QPointer<TranscriptReviewWindow> self(this);
+    transcript->onFilterChanged = [self] {
+        if (!self) return;
+        const bool on = self->transcript->needsReviewButton->isChecked() || self->transcript->pausesOnlyButton->isChecked();
+        self->filterButton->setText(q(L(on ? "Filter (1)" : "Filter")));
+        self->updateButtons();
+    };
+    auto* moreButton = new StudioToolsButton(
+        q(L("More")), {playKeptButton, shortenPauseButton, removeEnclosedGapsButton, preview->restartButton});
+    for (QPushButton* button :
+         {reloadButton, exportButton, cancelExportButton, removeButton, restoreButton, boundaryButton, retakeTrimButton,
+          restoreBoundaryButton, correctionButton, revertTextButton, reanalyzeButton, importCleanupButton,
+          playKeptButton, possibleRetakesButton, usageButton, shortenPauseButton, removeEnclosedGapsButton,
+          evidenceButton, approveButton, preview->restartButton, preview->stopPreviewButton}) {
+        commonLook(button);
+    }
+    StudioTheme::button(playButton, "play.fill", true);
+    StudioTheme::button(undoButton, "arrow.uturn.backward", false);
+    StudioTheme::button(redoButton, "arrow.uturn.forward", false);
+    StudioTheme::button(removeButton, "trash", false);
+    StudioTheme::button(restoreButton, "checkmark", false);
+    StudioTheme::button(exportButton, "square.and.arrow.up", false);
+
+    storySection = new ReviewDisclosureSection(q(L("Saved Story proposal")),
+                                               {sectionPicker, row({removeSectionButton, restoreSectionButton}),
+                                                storyDetails});
+    storySection->hide();
+
+    // Toolbar, preview column and transcript column.
+    toolbar_ = row({title, nullptr, undoButton, redoButton, exportButton, cancelExportButton});
+    toolbar_->layout()->setSpacing(10);
+    toolbar_->setParent(this);
+
+    auto* approval = StudioTheme::surface(
+        column({row({StudioTheme::label(q(L("Review the full cut")), 14, QFont::DemiBold), nullptr, approveButton}),
+                previewDetails},
+               6));
+    playerView->setMinimumHeight(150);
+    auto* sections = column({new ReviewDisclosureSection(q(L("AI Rough Cut")), {cleanupSummary, possibleRetakesButton}),
+                             storySection,
+                             new ReviewDisclosureSection(q(L("Line ends")),
+                                                         {boundaryButton, restoreBoundaryButton, retakeTrimButton}),
+                             new ReviewDisclosureSection(q(L("Text & rough cut")),
+                                                         {row({correctionButton, revertTextButton}), reanalyzeButton,
+                                                          importCleanupButton, previousAnalysisButton, usageButton,
+                                                          evidenceButton, reloadButton})},
+                            12);
+    auto* separator = new QFrame;
+    separator->setFrameShape(QFrame::HLine);
+    auto* previewColumn = column(
+        {row({cutPicker, cutDuration}), StudioTheme::label(q(L("Cut preview")), 21, QFont::DemiBold), playerView,
+         preview->seekSlider,
+         row({preview->playbackTime, nullptr, preview->joinPositionLabel, preview->stopPreviewButton,
+              preview->previewProgress}),
+         row({nullptr, preview->backwardButton, preview->previousJoinButton, preview->previewButton,
+              preview->nextJoinButton, preview->forwardButton, nullptr}),
+         separator, approval, sections},
+        10);
+    previewColumn->layout()->setContentsMargins(22, 14, 22, 12);
+    static_cast<QVBoxLayout*>(previewColumn->layout())->addStretch(1);
+    auto* left = new QScrollArea;
+    left->setWidget(previewColumn);
+    left->setWidgetResizable(true);
+    left->setFrameShape(QFrame::NoFrame);
+    left->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    auto* lineSeparator = new QFrame;
+    lineSeparator->setFrameShape(QFrame::HLine);
+    auto* right = column({StudioTheme::label(q(L("Transcript")), 21, QFont::DemiBold),
+                          row({transcript->searchField, transcript->smallerText, transcript->largerText, filterButton}),
+                          row({transcript->searchCount, nullptr, transcript->followPreviewButton}), transcript->table,
+                          lineSeparator, row({playButton, removeButton, restoreButton}), row({moreButton, nullptr})},
+                         12);
+    right->layout()->setContentsMargins(22, 14, 22, 12);
+    QWidget::setTabOrder(transcript->searchField, transcript->table);
+
+    workspace = new ReviewWorkspaceSplitView(left, right);
+    workspace->setParent(this);
+    statusStrip_ = column({row({status, cutDurationBreakdown}), exportDetails}, 3);
+    statusStrip_->setParent(this);
+    sidebar = new StudioSidebar;
+    sidebar->setParent(this);
+    sidebar->onSequence = [self] {
+        if (self) self->onShowSequence();
+    };
+    sidebar->onSettings = [self] {
+        if (self) self->onShowSettings();
+    };
+    transcript->canRestore = [self](const TranscriptReviewRow& row) {
+        return self && ReviewButtonState(self->buttonInput(&row)).restoreEnabled;
+    };
+    transcript->onRestore = [self] {
+        if (self) self->restoreButton->click();
+    };
+    transcript->searchField->setFocus();
+}
+
+void TranscriptReviewWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int W = width();
+    const int H = height();
+    const int w = std::max(W - 94, 0);
+    sidebar->setGeometry(0, 0, 94, H);
+    toolbar_->setGeometry(114, 12, std::max(w - 40, 0), 40);
+    workspace->setGeometry(94, 60, w, std::max(H - 128, 0));
+    statusStrip_->setGeometry(118, H - 60, std::max(w - 48, 0), 52);
+}
+
+const EditingCutSnapshot* TranscriptReviewWindow::selectedCut() const {
+    if (!selectedCutID_) return nullptr;
+    for (const auto& cut : cuts_) {
+        if (cut.id == *selectedCutID_) return &cut;
+    }
+    return nullptr;
+}
+
+void TranscriptReviewWindow::cancelTask() {
+    if (task_) {
+        task_->stop.request_stop();
+    }
+}
+
+void TranscriptReviewWindow::refresh() {
+    cancelTask();
+    rowPlayback->stop();
+    preview->stop();
+    transcript->highlightPreview(std::nullopt);
+    busy_ = true;
+    updateButtons();
+
+    auto job = std::make_shared<Job>();
+    task_ = job;
+    QPointer<TranscriptReviewWindow> self(this);
+    auto session = editSession_;
+    const bool earlier = previousAnalysisButton->isChecked();
+    inBackground([self, job, session, earlier, calls = service_, package = package_]() mutable {
+        LoadResult result;
+        const auto token = job->stop.get_token();
+        try {
+            if (!session) {
+                session = calls.beginEditSession(package);
+                onInterface(self, [job, id = *session](TranscriptReviewWindow& window) {
+                    window.storeBegunSession(job, id);
+                });
+                if (token.stop_requested()) return;
+            }
+            result.review = calls.editingReview(package);
+            result.reanalysisAvailable = calls.reanalysisAvailable ? calls.reanalysisAvailable() : false;
+            result.cuts = result.review.cuts;
+            if (earlier) {
+                result.cuts.insert(result.cuts.end(), result.review.previousCuts.begin(),
+                                   result.review.previousCuts.end());
+            }
+            for (const auto& cut : result.cuts) {
+                if (cut.kind != EditingCutKind::story && cut.kind != EditingCutKind::creator) continue;
+                std::optional<StoryCutSnapshot> story;
+                try {
+                    story = calls.storyReview(package, cut.id);
+                } catch (...) {
+                    // A cut whose story cannot be read simply shows none.
+                }
+                if (story && story->cut.revision != cut.revision) {
+                    throw CreatorCutError(CreatorCutError::Case::staleRevision);
+                }
+                if (story) result.stories.emplace(cut.id, std::move(*story));
+            }
+            for (const auto& cut : result.cuts) {
+                if (auto cleanup = calls.cleanupReview(package, cut.id)) {
+                    result.cleanups.emplace(cut.id, std::move(*cleanup));
+                }
+            }
+            for (const auto& cut : result.cuts) {
+                if (cut.kind == EditingCutKind::creator) {
+                    result.history.emplace(cut.id, calls.editHistory(package, cut, *session));
+                }
+            }
+            for (const auto& cut : result.cuts) {
+                auto preview = calls.previewCut(package, cut.id, false);
+                if (preview.cut.revision != cut.revision) {
+                    throw CutPreviewError(CutPreviewError::Case::stalePlan);
+                }
+                result.previews.emplace(cut.id, std::move(preview));
+            }
+        } catch (...) {
+            result.error = std::current_exception();
+        }
+        onInterface(self, [job, result = std::move(result)](TranscriptReviewWindow& window) mutable {
+            window.commitLoad(job, std::move(result));
+        });
+    });
+}
+
+void TranscriptReviewWindow::storeBegunSession(const std::shared_ptr<Job>& job, const EditSessionID& session) {
+    if (job->stop.stop_requested()) {
+        // The load was cancelled while the session began: end it at once so
+        // that no session stays open behind the window.
+        inBackground([calls = service_, package = package_, session] {
+            try {
+                calls.endEditSession(package, session);
+            } catch (...) {
+            }
+        });
+        return;
+    }
+    editSession_ = session;
+}
+
+void TranscriptReviewWindow::commitLoad(const std::shared_ptr<Job>& job, LoadResult result) {
+    if (task_ == job) task_.reset();
+    if (result.reanalysisAvailable) reanalysisAvailable_ = *result.reanalysisAvailable;
+    if (result.error) {
+        if (isCancellation(result.error)) return;
+        failLoad(result.error);
+        return;
+    }
+    // The stop check and the commit run in this one step, so a cancelled
+    // load commits nothing.
+    if (job->stop.stop_requested()) return;
+
+    cleanupReviews_ = std::move(result.cleanups);
+    history_ = std::move(result.history);
+    stories_ = std::move(result.stories);
+    snapshot_ = result.review.review;
+    previews_ = std::move(result.previews);
+    cuts_ = std::move(result.cuts);
+    currentCreatorID_ = result.review.currentCreatorID;
+    takeReviews_.clear();
+    for (auto& [id, review] : result.review.takeGroups) takeReviews_.emplace(id, review);
+
+    chooseCut(result.review);
+    lastDefaultCleanID_ = result.review.currentCleanID;
+
+    cutPicker->clear();
+    for (const auto& cut : cuts_) {
+        std::string title = L("Cut");
+        if (auto details = result.review.cutLabelDetails.find(cut.id); details != result.review.cutLabelDetails.end()) {
+            title = ReviewPresentation::cutLabel(details->second);
+        } else if (auto label = result.review.cutLabels.find(cut.id); label != result.review.cutLabels.end()) {
+            title = label->second;
+        }
+        cutPicker->addItem(q(title));
+    }
+    for (size_t i = 0; i < cuts_.size(); ++i) {
+        if (selectedCutID_ && cuts_[i].id == *selectedCutID_) {
+            cutPicker->setCurrentIndex(static_cast<int>(i));
+            break;
+        }
+    }
+    loadStorySections();
+    loadTakeControls();
+    transcript->deselectAll();
+    const std::string text = loadStatus(result.review);
+    status->setText(q(text));
+    status->setToolTip(q(text));
+    transcript->reload();
+    busy_ = false;
+    updateButtons();
+}
+
+void TranscriptReviewWindow::chooseCut(const EditingReviewSnapshot& review) {
+    if (lastDefaultCleanID_ && review.currentCleanID != lastDefaultCleanID_) {
+        selectedCutID_ = review.currentCleanID;
+        return;
+    }
+    if (selectedCut()) return;
+    if (review.defaultCutID) {
+        selectedCutID_ = review.defaultCutID;
+    } else if (!cuts_.empty()) {
+        selectedCutID_ = cuts_.front().id;
+    } else {
+        selectedCutID_.reset();
+    }
+}
+
+void TranscriptReviewWindow::failLoad(std::exception_ptr error) {
+    cleanupReviews_.clear();
+    snapshot_.reset();
+    cuts_.clear();
+    previews_.clear();
+    history_.clear();
+    stories_.clear();
+    takeReviews_.clear();
+    cutPicker->clear();
+    loadStorySections();
+    loadTakeControls();
+    transcript->reload();
+    const std::string text = ReviewDiagnostics::report(
+        error, DiagnosticCode::reviewLoad,
+        L("The transcript could not be loaded. Return to the project, check its clips, and refresh."));
+    status->setText(q(text));
+    status->setToolTip(q(text));
+    busy_ = false;
+    updateButtons();
+}
+
+void TranscriptReviewWindow::selectCut() {
+    const int index = cutPicker->currentIndex();
+    if (index < 0 || static_cast<size_t>(index) >= cuts_.size()) return;
+    rowPlayback->stop();
+    preview->stop();
+    transcript->highlightPreview(std::nullopt);
+    selectedCutID_ = cuts_[static_cast<size_t>(index)].id;
+    transcript->deselectAll();
+    loadStorySections();
+    loadTakeControls();
+    transcript->reload();
+    updateButtons();
+}
+
+bool TranscriptReviewWindow::playable(const std::optional<std::vector<SourceMediaRange>>& ranges) const {
+    if (!ranges) return false;
+    if (ranges->empty()) return true;
+    if (!snapshot_) return false;
+    const SourceAvailabilityReport report(snapshot_->sequence);
+    return std::all_of(ranges->begin(), ranges->end(), [&](const auto& range) { return report.canPlay(range); });
+}
+
+ReviewButtonState::Input TranscriptReviewWindow::buttonInput(const TranscriptReviewRow* row) const {
+    if (!row) row = transcript->selectedRow();
+    const EditingCutSnapshot* cut = selectedCut();
+    ReviewButtonState::Input in;
+    in.busy = busy_;
+    in.transcriptLoaded = snapshot_.has_value();
+    in.cleanCutReady = snapshot_ && snapshot_->cleanCutReady;
+    in.editingEnabled = snapshot_ && snapshot_->editingEnabled;
+    in.hasEditSession = editSession_.has_value();
+    in.hasCuts = !cuts_.empty();
+    if (cut) in.cutKind = cut->kind;
+    in.cutPlayable = playable(cut ? std::optional(cut->ranges) : std::nullopt);
+    if (row) {
+        in.rowKind = row->kind;
+        in.rowCanPlay = row->canPlay;
+        in.rowHasUtterance = row->utteranceID.has_value();
+        in.rowCorrected = row->isCorrected();
+        in.rowDurationUS = row->durationUS();
+        in.rowRangeCount = static_cast<int64_t>(row->ranges.size());
+        if (cut) {
+            in.rowInclusion = cut->inclusion(row->ranges);
+            try {
+                cut->boundaryRanges(row->ranges);
+                in.rowHasBoundaries = true;
+            } catch (...) {
+                in.rowHasBoundaries = false;
+            }
+        }
+    }
+    if (cut) {
+        if (auto history = history_.find(cut->id); history != history_.end()) {
+            in.canUndo = history->second.canUndo;
+            in.canRedo = history->second.canRedo;
+        }
+    }
+    in.reanalysisAvailable = reanalysisAvailable_;
+    if (selectedCutID_) {
+        if (auto preview = previews_.find(*selectedCutID_); preview != previews_.end()) {
+            in.previewReady = preview->second.isReady();
+            in.previewed = preview->second.previewed;
+            in.approved = preview->second.approved;
+            in.canExport = preview->second.canExport();
+        }
+    }
+    in.exportRunning = exports->running;
+    return in;
+}
+
+void TranscriptReviewWindow::apply(const ReviewButtonState& s) {
+    exportButton->setEnabled(s.exportEnabled);
+    cancelExportButton->setEnabled(s.cancelExportEnabled);
+    cancelExportButton->setVisible(s.cancelExportEnabled);
+    approveButton->setEnabled(s.approveEnabled);
+    reloadButton->setEnabled(s.reloadEnabled);
+    cutPicker->setEnabled(s.cutPickerEnabled);
+    playButton->setEnabled(s.playEnabled);
+    removeButton->setText(q(s.removeTitle));
+    removeButton->setEnabled(s.removeEnabled);
+    restoreButton->setEnabled(s.restoreEnabled);
+    transcript->pausesOnlyButton->setEnabled(s.pausesOnlyEnabled);
+    removeEnclosedGapsButton->setEnabled(s.removeEnclosedGapsEnabled);
+    shortenPauseButton->setEnabled(s.shortenPauseEnabled);
+    boundaryButton->setEnabled(s.boundaryEnabled);
+    retakeTrimButton->setEnabled(s.retakeTrimEnabled);
+    restoreBoundaryButton->setEnabled(s.restoreBoundaryEnabled);
+    correctionButton->setEnabled(s.correctionEnabled);
+    revertTextButton->setEnabled(s.revertTextEnabled);
+    reanalyzeButton->setEnabled(s.reanalyzeEnabled);
+    reanalyzeButton->setToolTip(q(s.reanalyzeToolTip));
+    importCleanupButton->setEnabled(s.importCleanupEnabled);
+    transcript->needsReviewButton->setEnabled(s.needsReviewEnabled);
+    playKeptButton->setEnabled(s.playKeptEnabled);
+    previousAnalysisButton->setEnabled(s.previousAnalysisEnabled);
+    undoButton->setEnabled(s.undoEnabled);
+    redoButton->setEnabled(s.redoEnabled);
+    restoreSectionButton->setEnabled(s.restoreSectionEnabled);
+    removeSectionButton->setEnabled(s.removeSectionEnabled);
+}
+
+void TranscriptReviewWindow::updateButtons() {
+    const EditingCutSnapshot* cut = selectedCut();
+    cutDuration->setText(cut ? q(L("Duration %@", TranscriptTableLogic::formatTime(cut->durationUS)))
+                             : q(L("Duration \u2014")));
+    if (cut && snapshot_) {
+        const std::string key = cut->id.rawValue + cut->planHash + snapshot_->transcriptID.rawValue;
+        if (key != durationBreakdownKey_) {
+            durationBreakdownKey_ = key;
+            std::vector<SourceMediaRange> speech;
+            for (const auto& row : snapshot_->rows) {
+                if (row.kind == TranscriptReviewRow::Kind::utterance) {
+                    speech.insert(speech.end(), row.ranges.begin(), row.ranges.end());
+                }
+            }
+            durationBreakdown_ = CutTranscriptDuration(cut->ranges, speech);
+        }
+        if (durationBreakdown_) {
+            std::string text = L("Speech %@ \u00B7 %@ %@", TranscriptTableLogic::formatTime(durationBreakdown_->transcriptUS),
+                                 L(snapshot_->incompleteCoverage ? "Outside transcript" : "No speech"),
+                                 TranscriptTableLogic::formatTime(durationBreakdown_->speechlessUS));
+            if (snapshot_->incompleteCoverage) text += " \u00B7 " + L("Transcript incomplete");
+            cutDurationBreakdown->setText(q(text));
+        }
+    } else {
+        durationBreakdownKey_.reset();
+        durationBreakdown_.reset();
+        cutDurationBreakdown->setText(q(L("Speech \u2014 \u00B7 No speech \u2014")));
+    }
+
+    const auto stored = selectedCutID_ ? previews_.find(*selectedCutID_) : previews_.end();
+    if (stored == previews_.end()) {
+        previewDetails->setText(q(L("Select a cut to preview.")));
+    } else {
+        const CutPreviewSnapshot& snapshot = stored->second;
+        std::string text;
+        if (const auto unavailable = snapshot.unavailableSegments(); !unavailable.empty()) {
+            std::string parts;
+            for (size_t i = 0; i < unavailable.size(); ++i) {
+                const auto& segment = unavailable[i];
+                parts += (i == 0 ? "" : "; ") +
+                         L("%@ %@\u2013%@ (%@)", segment.source.source.originalFilename,
+                           TranscriptTableLogic::formatTime(segment.range.startUS),
+                           TranscriptTableLogic::formatTime(segment.range.endUS),
+                           availabilityText(segment.source.location.availability));
+            }
+            text = L("Relink these clips for a full preview: %@", parts);
+        } else if (snapshot.segments.empty()) {
+            text = L("This cut is empty.");
+        } else if (snapshot.approved) {
+            text = L("Approved as it is now \u00B7 Clips are checked again before export.");
+        } else if (snapshot.previewed) {
+            text = L("Full preview watched \u00B7 Choose Approve this cut to approve it.");
+        } else {
+            text = L("Watch the full preview before approving. Playing single lines does not count.");
+        }
+        previewDetails->setText(q(text));
+        previewDetails->setToolTip(q(text));
+    }
+    storySection->setVisible(selectedCutID_ && stories_.contains(*selectedCutID_));
+    sectionPicker->setEnabled(!busy_ && sectionPicker->count() > 0);
+    apply(ReviewButtonState(buttonInput(nullptr)));
+    transcript->updateRowActions();
+}
+
+void TranscriptReviewWindow::exportStateChanged() {
+    if (exports->isRequesting != exportRequestBusy_) {
+        exportRequestBusy_ = exports->isRequesting;
+        busy_ = exportRequestBusy_;
+    }
+    exportDetails->setText(q(exports->details));
+    exportDetails->setToolTip(q(exports->detailsToolTip));
+    exportDetails->setVisible(!exports->details.empty());
+    updateButtons();
+}
+
+std::string TranscriptReviewWindow::evidenceFileName(const TranscriptVersionID& transcript) {
+    std::string id = transcript.rawValue;
+    for (char& c : id) {
+        if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+    }
+    return "transcription-" + id + ".json";
+}
+
+void TranscriptReviewWindow::saveTranscriptionEvidence() {
+    if (!snapshot_) return;
+    const TranscriptVersionID transcript = snapshot_->transcriptID;
+    SavePanelRequest request;
+    request.defaultName = q(evidenceFileName(transcript));
+    request.defaultSuffix = "json";
+    const auto path = presenters_.panels->chooseSaveLocation(this, request);
+    if (!path) return;
+    QPointer<TranscriptReviewWindow> self(this);
+    inBackground([self, calls = service_, package = package_, transcript, path = *path] {
+        std::exception_ptr error;
+        try {
+            writeFileAtomically(path, calls.transcriptionEvidence(package, transcript));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        onInterface(self, [error](TranscriptReviewWindow& window) {
+            if (!error) {
+                window.status->setText(q(L("Transcription evidence saved.")));
+                return;
+            }
+            const std::string text = ReviewDiagnostics::report(error, DiagnosticCode::reviewEvidence,
+                                                               L("Could not save transcription evidence."));
+            window.status->setText(q(text));
+            window.status->setToolTip(q(text));
+        });
+    });
+}
+
+void TranscriptReviewWindow::endSessionInBackground() {
+    const EditSessionID session = *editSession_;
+    editSession_.reset();
+    history_.clear();
+    auto done = std::make_shared<std::promise<void>>();
+    // Each end waits for the one before, so the last future covers them all.
+    auto previous = closingSessionEnd_;
+    closingSessionEnd_ = done->get_future().share();
+    inBackground([calls = service_, package = package_, session, done, previous] {
+        if (previous.valid()) previous.wait();
+        try {
+            calls.endEditSession(package, session);
+        } catch (...) {
+        }
+        done->set_value();
+    });
+}
+
+void TranscriptReviewWindow::windowWillClose() {
+    exports->onChange = [] {};
+    cancelTask();
+    rowPlayback->stop();
+    preview->stop();
+    transcript->highlightPreview(std::nullopt);
+    if (editSession_) endSessionInBackground();
+}
+
+void TranscriptReviewWindow::closeEvent(QCloseEvent* event) {
+    windowWillClose();
+    event->accept();
+}
+
+void TranscriptReviewWindow::prepareForTermination(std::function<void()> done) {
+    cancelTask();
+    rowPlayback->stop();
+    preview->stop();
+    transcript->highlightPreview(std::nullopt);
+    if (editSession_) endSessionInBackground();
+    if (!closingSessionEnd_.valid()) {
+        done();
+        return;
+    }
+    // Waits off the interface thread, then reports there.
+    inBackground([pending = closingSessionEnd_, done = std::move(done)]() mutable {
+        pending.wait();
+        QMetaObject::invokeMethod(qApp, std::move(done), Qt::QueuedConnection);
+    });
+}
+
+} // namespace morvane

@@ -1,0 +1,224 @@
+#pragma once
+
+#include "MorvaneCore/Editing/CutTranscriptDuration.h"
+#include "MorvaneMac/Presentation/ReviewButtonState.h"
+#include "MorvaneMac/Windows/Presenters.h"
+#include "MorvaneMac/Windows/Review/ReviewServiceCalls.h"
+
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace morvane {
+
+class ReviewDisclosureSection;
+class ReviewWorkspaceSplitView;
+class StudioSidebar;
+class StudioToolsButton;
+class TranscriptTableController;
+
+// The full-cut preview of the window: its controls exist and are laid out;
+// playback fills them in place.
+class CutPreviewController {
+public:
+    CutPreviewController();
+    void stop() {}
+
+    QWidget* seekSlider;
+    QLabel* playbackTime;
+    QLabel* joinPositionLabel;
+    QPushButton* stopPreviewButton;
+    QWidget* previewProgress;
+    QPushButton* backwardButton;
+    QPushButton* previousJoinButton;
+    QPushButton* previewButton;
+    QPushButton* nextJoinButton;
+    QPushButton* forwardButton;
+    QPushButton* restartButton;
+};
+
+// Plays single lines and passages through the window's player.
+class SourceRowPlayback {
+public:
+    void stop() {}
+};
+
+// The state of the export that the window shows.
+struct ExportController {
+    bool isRequesting = false;
+    bool running = false;
+    std::string details;
+    std::string detailsToolTip;
+    std::function<void()> onChange = [] {};
+};
+
+// The transcript review window of one project package: the transcript as a
+// table, a picker of the project's cuts, the cut's length and preview state,
+// and every review control enabled by one rule. It holds one edit session of
+// the package while open. Interface thread only; service calls run on
+// worker threads and report back through queued calls.
+class TranscriptReviewWindow : public QWidget {
+public:
+    TranscriptReviewWindow(std::filesystem::path package, ReviewServiceCalls service, Presenters presenters,
+                           std::shared_ptr<ExportController> exports = nullptr);
+    ~TranscriptReviewWindow() override;
+
+    std::function<void()> onShowSequence = [] {};
+    std::function<void()> onShowSettings = [] {};
+
+    // Reloads everything from the package; cancels the running job first.
+    void refresh();
+    // Shows the cut chosen in the picker.
+    void selectCut();
+    void updateButtons();
+    ReviewButtonState::Input buttonInput(const TranscriptReviewRow* row) const;
+    void apply(const ReviewButtonState& state);
+    // The review's actions; each starts the action of its name.
+    void selectStorySection() {}
+    void restoreStorySection() {}
+    void removeStorySection() {}
+    void approveSelectedCut() {}
+    void exportSelectedCut() {}
+    void cancelExport() {}
+    void playSelected() {}
+    void removeUtterance() {}
+    void restoreUtterance() {}
+    void undoEdit() {}
+    void redoEdit() {}
+    void adjustBoundaries() {}
+    void adjustRetakeEdges() {}
+    void restoreBoundaries() {}
+    void correctText() {}
+    void revertText() {}
+    void importCleanup() {}
+    void playKept() {}
+    void reanalyzeText() {}
+    void showPossibleRetakes() {}
+    void showAnalysisUsage() {}
+    void shortenPause() {}
+    void removeEnclosedGaps() {}
+    void loadStorySections() {}
+    void loadTakeControls() {}
+
+    // Writes the loaded transcript version's evidence to a file the creator
+    // chooses; outside the window's job, and allowed while busy.
+    void saveTranscriptionEvidence();
+    // The file name the save panel proposes: "/" and control characters of
+    // the id become "_", so the id cannot point the name elsewhere.
+    static std::string evidenceFileName(const TranscriptVersionID& transcript);
+    // Before quitting: ends the open session and then calls `done`.
+    void prepareForTermination(std::function<void()> done);
+
+    bool isBusy() const { return busy_; }
+    bool isTaskRunning() const { return static_cast<bool>(task_); }
+    void cancelTask();
+    const std::optional<EditSessionID>& editSession() const { return editSession_; }
+    const std::vector<EditingCutSnapshot>& cuts() const { return cuts_; }
+    const std::optional<CutVariantID>& selectedCutID() const { return selectedCutID_; }
+    const EditingCutSnapshot* selectedCut() const;
+
+    // Controls, for the layout and for tests.
+    std::unique_ptr<TranscriptTableController> transcript;
+    std::unique_ptr<CutPreviewController> preview;
+    std::unique_ptr<SourceRowPlayback> rowPlayback;
+    std::shared_ptr<ExportController> exports;
+    QPushButton* shortenPauseButton;
+    QPushButton* removeEnclosedGapsButton;
+    QLabel* cutDuration;
+    QLabel* cutDurationBreakdown;
+    QLabel* status;
+    QPushButton* playButton;
+    QPushButton* approveButton;
+    QLabel* previewDetails;
+    QPushButton* exportButton;
+    QPushButton* cancelExportButton;
+    QLabel* exportDetails;
+    QPushButton* reloadButton;
+    QComboBox* cutPicker;
+    QPushButton* removeButton;
+    QPushButton* restoreButton;
+    QPushButton* boundaryButton;
+    QPushButton* retakeTrimButton;
+    QPushButton* restoreBoundaryButton;
+    QPushButton* correctionButton;
+    QPushButton* revertTextButton;
+    QPushButton* reanalyzeButton;
+    QCheckBox* previousAnalysisButton;
+    QPushButton* importCleanupButton;
+    QPushButton* playKeptButton;
+    QLabel* cleanupSummary;
+    QPushButton* possibleRetakesButton;
+    QPushButton* usageButton;
+    QPushButton* undoButton;
+    QPushButton* redoButton;
+    QComboBox* sectionPicker;
+    QLabel* storyDetails;
+    QPushButton* restoreSectionButton;
+    QPushButton* removeSectionButton;
+    QWidget* playerView;
+    QPushButton* evidenceButton;
+    ReviewDisclosureSection* storySection = nullptr;
+    StudioToolsButton* filterButton = nullptr;
+    ReviewWorkspaceSplitView* workspace = nullptr;
+    StudioSidebar* sidebar = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    struct LoadResult;
+    struct Job {
+        std::stop_source stop;
+    };
+
+    void buildWorkspace();
+    void exportStateChanged();
+    void windowWillClose();
+    void commitLoad(const std::shared_ptr<Job>& job, LoadResult result);
+    void failLoad(std::exception_ptr error);
+    void chooseCut(const EditingReviewSnapshot& review);
+    void storeBegunSession(const std::shared_ptr<Job>& job, const EditSessionID& session);
+    void endSessionInBackground();
+    bool playable(const std::optional<std::vector<SourceMediaRange>>& ranges) const;
+
+    std::filesystem::path package_;
+    ReviewServiceCalls service_;
+    Presenters presenters_;
+    QWidget* toolbar_ = nullptr;
+    QWidget* statusStrip_ = nullptr;
+
+    std::optional<std::string> durationBreakdownKey_;
+    std::optional<CutTranscriptDuration> durationBreakdown_;
+    bool exportRequestBusy_ = false;
+    std::map<CutVariantID, CutPreviewSnapshot> previews_;
+    std::map<CutVariantID, TextCleanupApplication> cleanupReviews_;
+    bool reanalysisAvailable_ = false;
+    std::optional<CutVariantID> lastDefaultCleanID_;
+    std::optional<EditSessionID> editSession_;
+    std::map<CutVariantID, EditHistoryAvailability> history_;
+    std::map<CutVariantID, TakeGroupReviewSnapshot> takeReviews_;
+    std::map<CutVariantID, StoryCutSnapshot> stories_;
+    std::vector<EditingCutSnapshot> cuts_;
+    std::optional<CutVariantID> selectedCutID_;
+    std::optional<CutVariantID> currentCreatorID_;
+    std::optional<TranscriptReviewSnapshot> snapshot_;
+    std::shared_ptr<Job> task_;
+    bool busy_ = false;
+    // The close path's session end, which quitting waits for.
+    std::shared_future<void> closingSessionEnd_;
+};
+
+} // namespace morvane

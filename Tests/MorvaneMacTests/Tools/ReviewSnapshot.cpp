@@ -1,0 +1,132 @@
+#include "MorvaneMacTests/Tools/ReviewSnapshot.h"
+
+#include "MorvaneMac/Windows/Review/TranscriptReviewWindow.h"
+#include "MorvaneMac/Windows/Review/TranscriptTableController.h"
+#include "MorvaneMacTests/Support/StoreReviewCalls.h"
+#include "Support/CutPackageBuilder.h"
+#include "Support/TestSupport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QEventLoop>
+#include <QPixmap>
+
+#include <cstdio>
+
+namespace morvane {
+
+namespace {
+
+void waitForLoad(TranscriptReviewWindow& window) {
+    while (window.isBusy() || window.isTaskRunning()) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    QApplication::processEvents();
+}
+
+class NoPanels final : public FilePanelPresenter {
+public:
+    std::optional<std::filesystem::path> chooseSaveLocation(QWidget*, const SavePanelRequest&) override { return {}; }
+    std::optional<std::filesystem::path> chooseFile(QWidget*, const OpenPanelRequest&) override { return {}; }
+};
+
+} // namespace
+
+int snapshotReview(const QDir& folder) {
+    test::TemporaryDirectory temporary;
+    test::CutPackageBuilder package(temporary.path(), "Interview");
+    package.confirmClips({{"A001_interview.mov", 40'000'000}, {"A002_broll.mov", 20'000'000}});
+    const SourceClipID a = package.clip("A001_interview.mov");
+    const SourceClipID b = package.clip("A002_broll.mov");
+    TranscriptionOutput output;
+    output.completedClipIDs = {a, b};
+    const char* lines[] = {"Welcome back to the workshop.", "Today we look at how a rough cut comes together.",
+                           "Today we look at how a rough cut comes together, take two.",
+                           "First, the transcript is read line by line.", "Lines you remove are struck through.",
+                           "Anything the AI was unsure about is marked for review."};
+    for (int i = 0; i < 6; ++i) {
+        const SourceClipID& clip = i < 4 ? a : b;
+        const int64_t start = (i < 4 ? i : i - 4) * 6'000'000 + 500'000;
+        output.utterances.push_back({clip, lines[i], start, start + 4'000'000, {{lines[i], start, start + 4'000'000,
+                                                                                  std::nullopt, {}}}, {}});
+    }
+    package.sealTranscript(output);
+    const AnalysisRunID run = package.addAnalysisRun();
+    const test::CutFixtureCut clean = package.addCleanCut(run);
+    // The creator's cut drops the first take and the gap after it, and keeps
+    // half of the fourth line.
+    const test::CutFixtureCut creator = package.addCreatorCut(
+        clean.id, run,
+        {*SourceMediaRange::make(a, 0, 10'500'000), *SourceMediaRange::make(a, 18'000'000, 20'500'000),
+         *SourceMediaRange::make(b, 0, 20'000'000)});
+    const auto ids = package.utteranceIDs();
+
+    ReviewServiceCalls calls = test::storeReviewCalls(package.store());
+    calls.cleanupReview = [note = ids[5]](const auto&, const CutVariantID&) {
+        TextCleanupApplication cleanup;
+        cleanup.issues = {TextCleanupReviewIssue::coded(std::nullopt, {note},
+                                                        TextCleanupReviewIssue::Code::wordTimingUnavailable)};
+        return std::optional(cleanup);
+    };
+    Presenters presenters{nullptr, std::make_shared<NoPanels>(), nullptr};
+
+    TranscriptReviewWindow window(package.package(), calls, presenters);
+    window.resize(1600, 1000);
+    window.show();
+    window.refresh();
+    waitForLoad(window);
+    window.transcript->select(window.transcript->logic().visibleRows.at(2).id);
+    window.updateButtons();
+    if (!saveSnapshot(window, folder, "review-rough-cut.png")) return 1;
+
+    window.transcript->needsReviewButton->click();
+    bool ok = saveSnapshot(window, folder, "review-filtered.png");
+    window.transcript->needsReviewButton->click();
+
+    window.transcript->highlightPreview(TranscriptPlaybackPosition{a, 7'000'000});
+    ok = saveSnapshot(window, folder, "review-preview-mark.png") && ok;
+    window.transcript->highlightPreview(std::nullopt);
+
+    window.resize(900, 660);
+    ok = saveSnapshot(window, folder, "review-minimum.png") && ok;
+    window.resize(1600, 1000);
+
+    // A project without cuts yet.
+    {
+        test::TemporaryDirectory other;
+        test::CutPackageBuilder bare(other.path(), "Fresh");
+        bare.confirmClips({{"A001_interview.mov", 40'000'000}});
+        TranscriptionOutput first;
+        first.completedClipIDs = {bare.clip("A001_interview.mov")};
+        first.utterances = {{bare.clip("A001_interview.mov"), lines[0], 500'000, 4'500'000,
+                             {{lines[0], 500'000, 4'500'000, std::nullopt, {}}}, {}}};
+        bare.sealTranscript(first);
+        TranscriptReviewWindow empty(bare.package(), test::storeReviewCalls(bare.store()), presenters);
+        empty.resize(1600, 1000);
+        empty.show();
+        empty.refresh();
+        waitForLoad(empty);
+        ok = saveSnapshot(empty, folder, "review-no-cut.png") && ok;
+        empty.close();
+        QApplication::processEvents();
+    }
+
+    // A load that fails.
+    calls.editingReview = [](const auto&) -> EditingReviewSnapshot {
+        throw CreatorCutError(CreatorCutError::Case::invalidContext);
+    };
+    TranscriptReviewWindow failed(package.package(), calls, presenters);
+    failed.resize(1600, 1000);
+    failed.show();
+    failed.refresh();
+    waitForLoad(failed);
+    ok = saveSnapshot(failed, folder, "review-load-failed.png") && ok;
+
+    window.close();
+    failed.close();
+    QApplication::processEvents();
+    (void)creator;
+    return ok ? 0 : 1;
+}
+
+} // namespace morvane

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QDir>
+
+class QWidget;
+
+namespace morvane {
+
+// Saves the window's picture as PNG under `name` in `folder`, saying so.
+bool saveSnapshot(QWidget& window, const QDir& folder, const QString& name);
+
+// Renders the review window over a fixture package in its main states:
+// review-rough-cut.png, review-filtered.png, review-preview-mark.png,
+// review-minimum.png (900 x 660), review-no-cut.png, review-load-failed.png.
+int snapshotReview(const QDir& folder);
+
+} // namespace morvane
