@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
 #include <optional>
 #include <set>
@@ -64,18 +65,21 @@ std::vector<size_t> occurrences(const int32_t* haystack, size_t haystackLength, 
 
 // Whether a scalar of a lexical form is a whole user-perceived character
 // whatever surrounds it: its grapheme break property is Other, which joins
-// no neighbour under any rule. ASCII is looked up in a table made once.
+// no neighbour under any rule. The answers for the basic plane are kept as
+// they are first asked for, as ICU's lookup costs more than the comparison.
 bool standalone(UChar32 scalar) {
-    static const std::array<bool, 128> ascii = [] {
-        std::array<bool, 128> table{};
-        for (UChar32 c = 0; c < 128; ++c) {
-            table[static_cast<size_t>(c)] = u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER;
-        }
-        return table;
-    }();
+    const auto ask = [](UChar32 c) { return u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER; };
     if (scalar < 0) return false;
-    if (scalar < 128) return ascii[static_cast<size_t>(scalar)];
-    return u_getIntPropertyValue(scalar, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER;
+    if (scalar > 0xFFFF) return ask(scalar);
+    // 0 unknown, 1 standalone, 2 not; any thread may fill in an answer.
+    static std::array<std::atomic<uint8_t>, 0x10000> known{};
+    std::atomic<uint8_t>& entry = known[static_cast<size_t>(scalar)];
+    uint8_t answer = entry.load(std::memory_order_relaxed);
+    if (answer == 0) {
+        answer = ask(scalar) ? 1 : 2;
+        entry.store(answer, std::memory_order_relaxed);
+    }
+    return answer == 1;
 }
 
 // Calls `visit` with each scalar of `text` for as long as every scalar is
@@ -319,8 +323,10 @@ struct PassageCheck {
         const std::optional<size_t> e = rowLabelPosition(passage.endRow, rowCount);
         if (!e || *e < *s) return reject(kInvalidRows);
 
+        const std::string quoted = TextComparison::lexicalForm(passage.text);
         std::vector<int32_t> quotation;
-        appendCharacters(TextComparison::lexicalForm(passage.text), quotation, [&](std::string_view character) {
+        quotation.reserve(quoted.size());
+        appendCharacters(quoted, quotation, [&](std::string_view character) {
             const auto known = rows.ids_.find(character);
             return known == rows.ids_.end() ? kUnknownCharacter : known->second;
         });
