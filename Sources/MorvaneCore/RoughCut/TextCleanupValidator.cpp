@@ -123,8 +123,8 @@ size_t characterCount(std::string_view text) {
     return TextComparison::graphemeClusterCount(text, std::numeric_limits<size_t>::max());
 }
 
-// Appends TextComparison::lexicalForm(text), taking a short cut for ASCII
-// text (which NFC leaves as it is): most words of a row are ASCII or a few
+// Appends TextComparison::lexicalForm(text), taking a short cut for text
+// that NFC leaves as it is: most words of a row are ASCII or a few
 // ideographs, and the general form's conversions cost more than the words.
 void appendLexicalWord(std::string& out, std::string_view text) {
     static const std::array<bool, 128> dropped = [] {
@@ -135,14 +135,34 @@ void appendLexicalWord(std::string& out, std::string_view text) {
         return table;
     }();
     const size_t mark = out.size();
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 128) {
+    if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        out += TextComparison::lexicalForm(text);
+        return;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t offset = 0; offset < length;) {
+        if (bytes[offset] < 128) {
+            if (!dropped[bytes[offset]]) out += static_cast<char>(bytes[offset]);
+            ++offset;
+            continue;
+        }
+        // A text whose scalars all pass NFC's quick check with combining
+        // class 0 is in NFC already: its lexical form is its own bytes less
+        // the dropped scalars. Anything else takes the general form.
+        const int32_t start = offset;
+        UChar32 scalar;
+        U8_NEXT(bytes, offset, length, scalar);
+        if (scalar < 0 || u_getCombiningClass(scalar) != 0 ||
+            u_getIntPropertyValue(scalar, UCHAR_NFC_QUICK_CHECK) != UNORM_YES) {
             out.resize(mark);
             out += TextComparison::lexicalForm(text);
             return;
         }
-        if (!dropped[byte]) out += c;
+        const auto value = static_cast<char32_t>(scalar);
+        if (!TextComparison::isWhitespaceOrNewline(value) && !TextComparison::isPunctuation(value)) {
+            out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(offset - start)));
+        }
     }
 }
 
