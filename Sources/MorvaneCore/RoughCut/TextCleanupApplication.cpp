@@ -89,8 +89,13 @@ struct AcceptedPassage {
 
 } // namespace
 
-std::vector<SourceMediaRange> subtractRanges(const std::vector<SourceMediaRange>& removed,
-                                             const std::vector<SourceMediaRange>& ranges) {
+namespace {
+
+// subtractRanges over the ranges `eachRange(visit)` visits in order, so that
+// a caller's ranges need not be copied into one list first.
+template <class EachRange>
+std::vector<SourceMediaRange> subtractEach(const std::vector<SourceMediaRange>& removed, EachRange&& eachRange,
+                                           size_t expected) {
     // The removed ranges of each clip, sorted and merged where they overlap
     // or touch: cutting by their union leaves the same pieces.
     using Cuts = std::vector<std::pair<int64_t, int64_t>>;
@@ -119,10 +124,10 @@ std::vector<SourceMediaRange> subtractRanges(const std::vector<SourceMediaRange>
         pieces = std::move(merged);
     }
     std::vector<SourceMediaRange> result;
-    result.reserve(ranges.size());
+    result.reserve(expected);
     list = nullptr;
     bool looked = false;
-    for (const SourceMediaRange& range : ranges) {
+    eachRange([&](const SourceMediaRange& range) {
         if (!looked || range.sourceClipID.rawValue != clip) {
             clip = range.sourceClipID.rawValue;
             const auto found = cuts.find(clip);
@@ -131,7 +136,7 @@ std::vector<SourceMediaRange> subtractRanges(const std::vector<SourceMediaRange>
         }
         if (!list) {
             result.push_back(range);
-            continue;
+            return;
         }
         int64_t cursor = range.startUS;
         auto cut = std::upper_bound(list->begin(), list->end(), range.startUS,
@@ -141,8 +146,20 @@ std::vector<SourceMediaRange> subtractRanges(const std::vector<SourceMediaRange>
             cursor = std::max(cursor, cut->second);
         }
         if (cursor < range.endUS) result.push_back({range.sourceClipID, cursor, range.endUS});
-    }
+    });
     return result;
+}
+
+} // namespace
+
+std::vector<SourceMediaRange> subtractRanges(const std::vector<SourceMediaRange>& removed,
+                                             const std::vector<SourceMediaRange>& ranges) {
+    return subtractEach(
+        removed,
+        [&](const auto& visit) {
+            for (const SourceMediaRange& range : ranges) visit(range);
+        },
+        ranges.size());
 }
 
 TextCleanupReviewIssue TextCleanupReviewIssue::coded(std::optional<int64_t> passage, std::vector<std::string> rowIDs,
@@ -329,19 +346,23 @@ TextCleanupApplication TextCleanupApplication::build(const TextCleanupResponse& 
         }
         if (run) kept.push_back(std::move(*run));
     }
-    std::vector<SourceMediaRange> speech;
-    speech.reserve(utterances.size());
     for (size_t index = 0; index < utterances.size(); ++index) {
         const TakeAnalysisUtterance& utterance = utterances[index];
-        if (!utterance.sourceRanges) continue;
-        speech.insert(speech.end(), utterance.sourceRanges->begin(), utterance.sourceRanges->end());
-        if (protectedRows[index]) {
+        if (utterance.sourceRanges && protectedRows[index]) {
             kept.insert(kept.end(), utterance.sourceRanges->begin(), utterance.sourceRanges->end());
         }
     }
 
-    // 7.
-    const std::vector<SourceMediaRange> removed = subtractRanges(kept, speech);
+    // 7. All speech less what is kept.
+    const std::vector<SourceMediaRange> removed = subtractEach(
+        kept,
+        [&](const auto& visit) {
+            for (const TakeAnalysisUtterance& utterance : utterances) {
+                if (!utterance.sourceRanges) continue;
+                for (const SourceMediaRange& range : *utterance.sourceRanges) visit(range);
+            }
+        },
+        0);
     std::vector<SourceMediaRange> whole;
     for (const SequenceMember& member : sequence.members) {
         if (!member.isIncluded) continue;
