@@ -48,7 +48,7 @@ std::u16string utf16(std::string_view text) {
     return result;
 }
 
-std::u16string nfc(const std::u16string& text) {
+std::u16string nfc(std::u16string text) {
     UErrorCode status = U_ZERO_ERROR;
     const UNormalizer2* normalizer = unorm2_getNFCInstance(&status);
     checkICU(status);

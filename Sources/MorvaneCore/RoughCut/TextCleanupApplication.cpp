@@ -87,51 +87,79 @@ struct AcceptedPassage {
     TextCleanupValidation::Selection selection;
 };
 
-void removeAll(std::string& text, std::string_view pattern) {
-    for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at)) {
-        text.erase(at, pattern.size());
-    }
-}
-
 } // namespace
 
-std::vector<SourceMediaRange> subtractRanges(const std::vector<SourceMediaRange>& removed,
-                                             const std::vector<SourceMediaRange>& ranges) {
+namespace {
+
+// subtractRanges over the ranges `eachRange(visit)` visits in order, so that
+// a caller's ranges need not be copied into one list first.
+template <class EachRange>
+std::vector<SourceMediaRange> subtractEach(const std::vector<SourceMediaRange>& removed, EachRange&& eachRange,
+                                           size_t expected) {
     // The removed ranges of each clip, sorted and merged where they overlap
     // or touch: cutting by their union leaves the same pieces.
-    std::unordered_map<std::string_view, std::vector<std::pair<int64_t, int64_t>>> cuts;
-    for (const SourceMediaRange& range : removed) cuts[range.sourceClipID.rawValue].emplace_back(range.startUS, range.endUS);
-    for (auto& [clip, list] : cuts) {
-        std::sort(list.begin(), list.end());
-        std::vector<std::pair<int64_t, int64_t>> merged;
-        for (const auto& cut : list) {
+    using Cuts = std::vector<std::pair<int64_t, int64_t>>;
+    std::unordered_map<std::string_view, Cuts> cuts;
+    // The lists mostly run clip by clip: a run of one clip is looked up once.
+    std::string_view clip;
+    Cuts* list = nullptr;
+    for (const SourceMediaRange& range : removed) {
+        if (!list || range.sourceClipID.rawValue != clip) {
+            clip = range.sourceClipID.rawValue;
+            list = &cuts[clip];
+        }
+        list->emplace_back(range.startUS, range.endUS);
+    }
+    for (auto& entry : cuts) {
+        Cuts& pieces = entry.second;
+        std::sort(pieces.begin(), pieces.end());
+        Cuts merged;
+        for (const auto& cut : pieces) {
             if (!merged.empty() && cut.first <= merged.back().second) {
                 merged.back().second = std::max(merged.back().second, cut.second);
             } else {
                 merged.push_back(cut);
             }
         }
-        list = std::move(merged);
+        pieces = std::move(merged);
     }
     std::vector<SourceMediaRange> result;
-    result.reserve(ranges.size());
-    for (const SourceMediaRange& range : ranges) {
-        const auto found = cuts.find(range.sourceClipID.rawValue);
-        if (found == cuts.end()) {
-            result.push_back(range);
-            continue;
+    result.reserve(expected);
+    list = nullptr;
+    bool looked = false;
+    eachRange([&](const SourceMediaRange& range) {
+        if (!looked || range.sourceClipID.rawValue != clip) {
+            clip = range.sourceClipID.rawValue;
+            const auto found = cuts.find(clip);
+            list = found == cuts.end() ? nullptr : &found->second;
+            looked = true;
         }
-        const auto& list = found->second;
+        if (!list) {
+            result.push_back(range);
+            return;
+        }
         int64_t cursor = range.startUS;
-        auto cut = std::upper_bound(list.begin(), list.end(), range.startUS,
+        auto cut = std::upper_bound(list->begin(), list->end(), range.startUS,
                                     [](int64_t start, const auto& entry) { return start < entry.second; });
-        for (; cut != list.end() && cut->first < range.endUS; ++cut) {
+        for (; cut != list->end() && cut->first < range.endUS; ++cut) {
             if (cut->first > cursor) result.push_back({range.sourceClipID, cursor, cut->first});
             cursor = std::max(cursor, cut->second);
         }
         if (cursor < range.endUS) result.push_back({range.sourceClipID, cursor, range.endUS});
-    }
+    });
     return result;
+}
+
+} // namespace
+
+std::vector<SourceMediaRange> subtractRanges(const std::vector<SourceMediaRange>& removed,
+                                             const std::vector<SourceMediaRange>& ranges) {
+    return subtractEach(
+        removed,
+        [&](const auto& visit) {
+            for (const SourceMediaRange& range : ranges) visit(range);
+        },
+        ranges.size());
 }
 
 TextCleanupReviewIssue TextCleanupReviewIssue::coded(std::optional<int64_t> passage, std::vector<std::string> rowIDs,
@@ -200,11 +228,13 @@ TextCleanupApplication TextCleanupApplication::build(const TextCleanupResponse& 
     const std::vector<TakeAnalysisUtterance>& utterances = input.utterances;
     // 1.
     const SequenceRangeValidation validation(sequence);
+    const std::vector<SourceMediaRange> none;
     for (const TakeAnalysisUtterance& utterance : utterances) {
-        validation.validate(utterance.sourceRanges.value_or(std::vector<SourceMediaRange>{}));
+        validation.validate(utterance.sourceRanges ? *utterance.sourceRanges : none);
     }
 
-    std::unordered_set<std::string> protectedIDs;
+    // Rows are protected by position here and by id in step 6.
+    std::vector<bool> protectedRows(utterances.size(), false);
     std::vector<TextCleanupReviewIssue> issues;
     std::vector<AcceptedPassage> accepted;
     const auto idsOf = [&](size_t first, size_t last) {
@@ -214,15 +244,17 @@ TextCleanupApplication TextCleanupApplication::build(const TextCleanupResponse& 
         }
         return ids;
     };
-    const auto protect = [&](const std::vector<std::string>& ids) { protectedIDs.insert(ids.begin(), ids.end()); };
+    const auto protect = [&](size_t first, size_t last) {
+        for (size_t index = first; index <= last && index < utterances.size(); ++index) protectedRows[index] = true;
+    };
     const auto everyID = [&] { return utterances.empty() ? std::vector<std::string>{} : idsOf(0, utterances.size() - 1); };
 
     if (response.passages.empty()) {
         // 2.
-        protect(everyID());
+        protect(0, utterances.size());
         issues.push_back(TextCleanupReviewIssue::coded(std::nullopt, everyID(), Code::noRetainedSpeech));
     } else {
-        // 3. The rows are split once for every validation below.
+        // 3. The rows are split once for every check below.
         const TextCleanupValidator::Rows rows(input);
         for (size_t index = 0; index < response.passages.size(); ++index) {
             const TextCleanupResponse::Passage& passage = response.passages[index];
@@ -230,58 +262,72 @@ TextCleanupApplication TextCleanupApplication::build(const TextCleanupResponse& 
             const auto first = rowLabelPosition(passage.startRow, utterances.size());
             const auto last = rowLabelPosition(passage.endRow, utterances.size());
             if (!first || !last || *last < *first) {
-                protect(everyID());
+                protect(0, utterances.size());
                 issues.push_back(TextCleanupReviewIssue::coded(number, everyID(), Code::sourceRowsUnidentified));
                 continue;
             }
-            TextCleanupValidation single = TextCleanupValidator::validate(TextCleanupResponse{{passage}, {}}, rows);
-            if (single.issues.empty() && !single.selections.empty() && !single.selections.front().timingUncertain) {
-                accepted.push_back({number, *first, *last, std::move(single.selections.front())});
+            // As the answer's only passage.
+            int64_t chronology = TextCleanupValidator::startOfAnswer;
+            TextCleanupValidator::PassageVerdict single = TextCleanupValidator::checkPassage(passage, 1, rows, chronology);
+            if (single.selection && !single.selection->timingUncertain) {
+                accepted.push_back({number, *first, *last, std::move(*single.selection)});
                 continue;
             }
-            std::vector<std::string> ids = idsOf(*first, *last);
-            protect(ids);
-            if (!single.issues.empty()) {
-                std::string reason = single.issues.front();
-                removeAll(reason, "Passage 1: ");
-                issues.push_back({number, std::move(ids), std::move(reason), std::nullopt});
+            protect(*first, *last);
+            if (single.issue) {
+                issues.push_back({number, idsOf(*first, *last), single.issue, std::nullopt});
             } else {
-                issues.push_back(TextCleanupReviewIssue::coded(number, std::move(ids), Code::sourceTimingUnresolved));
+                issues.push_back(TextCleanupReviewIssue::coded(number, idsOf(*first, *last), Code::sourceTimingUnresolved));
             }
         }
 
-        // 4. Passages that share rows must also hold together.
+        // 4. Passages that share rows must also hold together, as an answer
+        // of the two.
         for (size_t i = 0; i < accepted.size(); ++i) {
             for (size_t j = i + 1; j < accepted.size(); ++j) {
                 const AcceptedPassage& a = accepted[i];
                 const AcceptedPassage& b = accepted[j];
                 if (b.first > a.last) continue;
-                const TextCleanupResponse pair{
-                    {response.passages[static_cast<size_t>(a.number - 1)],
-                     response.passages[static_cast<size_t>(b.number - 1)]},
-                    {}};
-                if (TextCleanupValidator::validate(pair, rows).issues.empty()) continue;
+                int64_t chronology = TextCleanupValidator::startOfAnswer;
+                if (!TextCleanupValidator::checkPassage(response.passages[static_cast<size_t>(a.number - 1)], 1, rows,
+                                                        chronology)
+                         .issue &&
+                    !TextCleanupValidator::checkPassage(response.passages[static_cast<size_t>(b.number - 1)], 2, rows,
+                                                        chronology)
+                         .issue) {
+                    continue;
+                }
                 for (const AcceptedPassage* flagged : {&a, &b}) {
-                    std::vector<std::string> ids = idsOf(flagged->first, flagged->last);
-                    protect(ids);
-                    issues.push_back(
-                        TextCleanupReviewIssue::coded(flagged->number, std::move(ids), Code::overlappingSelection));
+                    protect(flagged->first, flagged->last);
+                    issues.push_back(TextCleanupReviewIssue::coded(flagged->number, idsOf(flagged->first, flagged->last),
+                                                                   Code::overlappingSelection));
                 }
             }
         }
     }
 
     // 5.
-    const std::set<std::string> uncertain(input.uncertainAlignmentUtteranceIDs.begin(),
-                                          input.uncertainAlignmentUtteranceIDs.end());
-    for (const TakeAnalysisUtterance& utterance : utterances) {
-        if (uncertain.count(utterance.id) > 0) {
-            protectedIDs.insert(utterance.id);
+    std::set<std::string_view> uncertain;
+    for (const std::string& id : input.uncertainAlignmentUtteranceIDs) uncertain.insert(id);
+    for (size_t index = 0; index < utterances.size(); ++index) {
+        const TakeAnalysisUtterance& utterance = utterances[index];
+        if (!uncertain.empty() && uncertain.count(utterance.id) > 0) {
+            protectedRows[index] = true;
             issues.push_back(TextCleanupReviewIssue::coded(std::nullopt, {utterance.id}, Code::wordTimingUnavailable));
         }
         if (implausibleTiming(utterance)) {
-            protectedIDs.insert(utterance.id);
+            protectedRows[index] = true;
             issues.push_back(TextCleanupReviewIssue::coded(std::nullopt, {utterance.id}, Code::implausibleTiming));
+        }
+    }
+    // A protected id protects every row that has it.
+    std::unordered_set<std::string_view> protectedIDs;
+    for (size_t index = 0; index < utterances.size(); ++index) {
+        if (protectedRows[index]) protectedIDs.insert(utterances[index].id);
+    }
+    if (!protectedIDs.empty()) {
+        for (size_t index = 0; index < utterances.size(); ++index) {
+            if (!protectedRows[index]) protectedRows[index] = protectedIDs.count(utterances[index].id) > 0;
         }
     }
 
@@ -300,17 +346,23 @@ TextCleanupApplication TextCleanupApplication::build(const TextCleanupResponse& 
         }
         if (run) kept.push_back(std::move(*run));
     }
-    std::vector<SourceMediaRange> speech;
-    for (const TakeAnalysisUtterance& utterance : utterances) {
-        if (!utterance.sourceRanges) continue;
-        speech.insert(speech.end(), utterance.sourceRanges->begin(), utterance.sourceRanges->end());
-        if (protectedIDs.count(utterance.id) > 0) {
+    for (size_t index = 0; index < utterances.size(); ++index) {
+        const TakeAnalysisUtterance& utterance = utterances[index];
+        if (utterance.sourceRanges && protectedRows[index]) {
             kept.insert(kept.end(), utterance.sourceRanges->begin(), utterance.sourceRanges->end());
         }
     }
 
-    // 7.
-    const std::vector<SourceMediaRange> removed = subtractRanges(kept, speech);
+    // 7. All speech less what is kept.
+    const std::vector<SourceMediaRange> removed = subtractEach(
+        kept,
+        [&](const auto& visit) {
+            for (const TakeAnalysisUtterance& utterance : utterances) {
+                if (!utterance.sourceRanges) continue;
+                for (const SourceMediaRange& range : *utterance.sourceRanges) visit(range);
+            }
+        },
+        0);
     std::vector<SourceMediaRange> whole;
     for (const SequenceMember& member : sequence.members) {
         if (!member.isIncluded) continue;

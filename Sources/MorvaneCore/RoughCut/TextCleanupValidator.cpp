@@ -10,10 +10,12 @@
 
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
 #include <optional>
 #include <set>
@@ -61,49 +63,70 @@ std::vector<size_t> occurrences(const int32_t* haystack, size_t haystackLength, 
     return found;
 }
 
-// Calls `visit` with each user-perceived character of a text in lexical
-// form, and with its scalar when the character is one scalar (else -1). A
-// scalar whose grapheme break property is Other joins no neighbour under any
-// rule, so a text made only of such scalars (most Mandarin and English)
-// splits at every scalar without a break iterator, which costs far more than
+// Whether a scalar of a lexical form is a whole user-perceived character
+// whatever surrounds it: its grapheme break property is Other, which joins
+// no neighbour under any rule. The answers for the basic plane are kept as
+// they are first asked for, as ICU's lookup costs more than the comparison.
+bool standalone(UChar32 scalar) {
+    const auto ask = [](UChar32 c) { return u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER; };
+    if (scalar < 0) return false;
+    if (scalar > 0xFFFF) return ask(scalar);
+    // 0 unknown, 1 standalone, 2 not; any thread may fill in an answer.
+    static std::array<std::atomic<uint8_t>, 0x10000> known{};
+    std::atomic<uint8_t>& entry = known[static_cast<size_t>(scalar)];
+    uint8_t answer = entry.load(std::memory_order_relaxed);
+    if (answer == 0) {
+        answer = ask(scalar) ? 1 : 2;
+        entry.store(answer, std::memory_order_relaxed);
+    }
+    return answer == 1;
+}
+
+// Calls `visit` with each scalar of `text` for as long as every scalar is
+// standalone; false when one is not (or the text is beyond ICU's lengths),
+// and the caller must undo what it saw and split by clusters. Most Mandarin
+// and English text takes this way, as a break iterator costs far more than
 // the comparison itself.
 template <class Visit>
-void forEachCharacter(std::string_view text, Visit&& visit) {
+bool forEachStandaloneScalar(std::string_view text, Visit&& visit) {
+    if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
-    bool standalone = text.size() <= static_cast<size_t>(std::numeric_limits<int32_t>::max());
-    for (int32_t offset = 0; standalone && offset < length;) {
+    for (int32_t offset = 0; offset < length;) {
         UChar32 scalar;
         U8_NEXT(bytes, offset, length, scalar);
-        standalone = scalar >= 0 && u_getIntPropertyValue(scalar, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER;
+        if (!standalone(scalar)) return false;
+        visit(scalar);
     }
-    if (standalone) {
-        for (int32_t offset = 0; offset < length;) {
-            const int32_t start = offset;
-            UChar32 scalar;
-            U8_NEXT(bytes, offset, length, scalar);
-            visit(text.substr(static_cast<size_t>(start), static_cast<size_t>(offset - start)), scalar);
-        }
-        return;
-    }
+    return true;
+}
+
+// Appends the user-perceived characters of `text`, a lexical form split on
+// its own, to `out`: a character of one scalar as that scalar, a longer one
+// as `idOf(its bytes)`.
+template <class IdOf>
+void appendCharacters(std::string_view text, std::vector<int32_t>& out, IdOf&& idOf) {
+    const size_t mark = out.size();
+    if (forEachStandaloneScalar(text, [&](UChar32 scalar) { out.push_back(scalar); })) return;
+    out.resize(mark);
     for (std::string_view cluster : TextComparison::graphemeClusters(text)) {
         int32_t offset = 0;
         UChar32 scalar;
         U8_NEXT(reinterpret_cast<const uint8_t*>(cluster.data()), offset, static_cast<int32_t>(cluster.size()), scalar);
-        visit(cluster, static_cast<size_t>(offset) == cluster.size() ? scalar : -1);
+        out.push_back(static_cast<size_t>(offset) == cluster.size() ? scalar : idOf(cluster));
     }
 }
 
 size_t characterCount(std::string_view text) {
     size_t count = 0;
-    forEachCharacter(text, [&](std::string_view, UChar32) { ++count; });
-    return count;
+    if (forEachStandaloneScalar(text, [&](UChar32) { ++count; })) return count;
+    return TextComparison::graphemeClusterCount(text, std::numeric_limits<size_t>::max());
 }
 
-// TextComparison::lexicalForm, taking a short cut for ASCII text (which NFC
-// leaves as it is): most words of a row are ASCII or a few ideographs, and
-// the general form's conversions cost more than the words.
-std::string lexicalWord(std::string_view text) {
+// Appends TextComparison::lexicalForm(text), taking a short cut for text
+// that NFC leaves as it is: most words of a row are ASCII or a few
+// ideographs, and the general form's conversions cost more than the words.
+void appendLexicalWord(std::string& out, std::string_view text) {
     static const std::array<bool, 128> dropped = [] {
         std::array<bool, 128> table{};
         for (char32_t c = 0; c < 128; ++c) {
@@ -111,14 +134,52 @@ std::string lexicalWord(std::string_view text) {
         }
         return table;
     }();
-    std::string lexical;
-    lexical.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 128) return TextComparison::lexicalForm(text);
-        if (!dropped[byte]) lexical += c;
+    const size_t mark = out.size();
+    if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        out += TextComparison::lexicalForm(text);
+        return;
     }
-    return lexical;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t offset = 0; offset < length;) {
+        if (bytes[offset] < 128) {
+            if (!dropped[bytes[offset]]) out += static_cast<char>(bytes[offset]);
+            ++offset;
+            continue;
+        }
+        // A text whose scalars all pass NFC's quick check with combining
+        // class 0 is in NFC already: its lexical form is its own bytes less
+        // the dropped scalars. Anything else takes the general form.
+        const int32_t start = offset;
+        UChar32 scalar;
+        U8_NEXT(bytes, offset, length, scalar);
+        if (scalar < 0 || u_getCombiningClass(scalar) != 0 ||
+            u_getIntPropertyValue(scalar, UCHAR_NFC_QUICK_CHECK) != UNORM_YES) {
+            out.resize(mark);
+            out += TextComparison::lexicalForm(text);
+            return;
+        }
+        const auto value = static_cast<char32_t>(scalar);
+        if (!TextComparison::isWhitespaceOrNewline(value) && !TextComparison::isPunctuation(value)) {
+            out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(offset - start)));
+        }
+    }
+}
+
+// Whether joining texts before `text` leaves its normalization as it is:
+// it opens with a whole UTF-8 sequence of a scalar that composes with
+// nothing before it. Only then does the lexical form of the joined texts
+// equal the joined lexical forms.
+bool startsAtNormalizationBoundary(std::string_view text) {
+    if (text.empty()) return true;
+    int32_t offset = 0;
+    UChar32 scalar;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), offset, static_cast<int32_t>(std::min<size_t>(text.size(), 4)),
+            scalar);
+    if (scalar < 0) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+    return U_SUCCESS(status) && unorm2_hasBoundaryBefore(nfc, scalar);
 }
 
 // Characters of one scalar are known by that scalar; longer ones get ids
@@ -180,155 +241,140 @@ namespace TextCleanupValidator {
 // Each row is split on its own, so a row opening with a combining mark
 // cannot join the previous row's last character and shift the positions.
 Rows::Rows(const TakeAnalysisInput& input) : input_(input) {
-    offsets_.reserve(input.utterances.size() + 1);
+    const std::vector<TakeAnalysisUtterance>& utterances = input.utterances;
+    size_t bytes = 0;
+    for (const TakeAnalysisUtterance& utterance : utterances) bytes += utterance.text.size();
+    characters_.reserve(bytes);
+    lexical_.reserve(utterances.size());
+    offsets_.reserve(utterances.size() + 1);
     offsets_.push_back(0);
-    for (const TakeAnalysisUtterance& utterance : input.utterances) {
+    for (const TakeAnalysisUtterance& utterance : utterances) {
         lexical_.push_back(TextComparison::lexicalForm(utterance.text));
-        forEachCharacter(lexical_.back(), [&](std::string_view character, UChar32 scalar) {
-            if (scalar >= 0) {
-                characters_.push_back(scalar);
-                return;
-            }
+        appendCharacters(lexical_.back(), characters_, [&](std::string_view character) {
             const auto id = static_cast<int32_t>(kFirstClusterID + ids_.size());
-            characters_.push_back(ids_.try_emplace(std::string(character), id).first->second);
+            return ids_.try_emplace(std::string(character), id).first->second;
         });
         offsets_.push_back(characters_.size());
+    }
+    uncertain_.assign(utterances.size(), false);
+    if (!input.uncertainAlignmentUtteranceIDs.empty()) {
+        const std::set<std::string_view> listed(input.uncertainAlignmentUtteranceIDs.begin(),
+                                                input.uncertainAlignmentUtteranceIDs.end());
+        for (size_t row = 0; row < utterances.size(); ++row) uncertain_[row] = listed.count(utterances[row].id) > 0;
     }
 }
 
 namespace {
 
-struct Mapping {
-    std::vector<SourceMediaRange> ranges;
-    bool uncertain = false;
-};
+// Whether the words of a row, joined into one text, have the row's lexical
+// form, given that their lexical forms one by one spell it: joined, a word
+// opening with a combining mark or a stray byte can change its neighbour.
+bool joinedWordsSpell(const std::vector<AnalysisWordAnchor>& words, std::string_view rowLexical) {
+    if (words.size() < 2 || std::all_of(words.begin() + 1, words.end(),
+                    [](const AnalysisWordAnchor& word) { return startsAtNormalizationBoundary(word.text); })) {
+        return true;
+    }
+    std::string joined;
+    for (const AnalysisWordAnchor& word : words) joined += word.text;
+    return TextComparison::lexicalForm(joined) == rowLexical;
+}
 
 // The source time of the part of one row that a quotation covers: its
-// characters from `first` up to `last` (clamped to the row).
-bool mapPartOfRow(const TakeAnalysisUtterance& row, const std::string& rowLexical, size_t rowLength, int64_t first,
+// characters from `first` up to `last` (clamped to the row), which must
+// begin and end at words. The words' timing decides as it does for
+// AttemptSourceMapping::resolve of the row trimmed at those words (a copy of
+// the row per call would cost more than the check).
+bool mapPartOfRow(const TakeAnalysisUtterance& row, std::string_view rowLexical, size_t rowLength, int64_t first,
                   int64_t last, std::vector<SourceMediaRange>& ranges) {
     const auto prefix = static_cast<size_t>(std::max<int64_t>(first, 0));
     const auto end = static_cast<size_t>(std::min<int64_t>(last, static_cast<int64_t>(rowLength)));
     if (!row.words) return false;
+    const std::vector<AnalysisWordAnchor>& words = *row.words;
     // The words must spell the row, or their positions mean nothing.
     std::string spelled;
-    std::vector<size_t> lengths;
-    lengths.reserve(row.words->size());
-    for (const AnalysisWordAnchor& word : *row.words) {
-        const std::string lexical = lexicalWord(word.text);
-        lengths.push_back(characterCount(lexical));
-        spelled += lexical;
-    }
-    if (spelled != rowLexical) return false;
-
+    spelled.reserve(rowLexical.size());
     std::optional<size_t> startWord, endWord;
     size_t count = 0;
-    for (size_t index = 0; index < lengths.size(); ++index) {
-        if (lengths[index] == 0) continue;
+    for (size_t index = 0; index < words.size(); ++index) {
+        const size_t mark = spelled.size();
+        appendLexicalWord(spelled, words[index].text);
+        if (!rowLexical.starts_with(spelled)) return false;
+        const size_t length = characterCount(std::string_view(spelled).substr(mark));
+        if (length == 0) continue;
         if (!startWord && count == prefix) startWord = index;
-        count += lengths[index];
+        count += length;
         if (!endWord && count == end) endWord = index;
     }
+    if (spelled.size() != rowLexical.size()) return false;
     if (!startWord || !endWord || *endWord < *startWord) return false;
+    if (!joinedWordsSpell(words, rowLexical)) return false;
 
-    const PassageTakeSpan span{row.id, row.id, {}, static_cast<int64_t>(*startWord), static_cast<int64_t>(*endWord)};
-    try {
-        // The row alone: its id is unique within the input, and the search
-        // for it over every row would make each partial row cost the talk.
-        AttemptSourceMapping mapping = AttemptSourceMapping::resolve(span, {row});
-        if (mapping.timingUncertain) return false;
-        ranges.insert(ranges.end(), mapping.ranges.begin(), mapping.ranges.end());
-        return true;
-    } catch (const Error&) {
-        return false;
+    // Every selected word usable, inside one of the row's ranges, and not
+    // starting before the end of the previous one on its clip.
+    if (!row.sourceRanges || row.sourceRanges->empty()) return false;
+    const SourceMediaRange* previous = nullptr;
+    for (size_t index = *startWord; index <= *endWord; ++index) {
+        const AnalysisWordAnchor& word = words[index];
+        if (!word.timingUsable || !word.range) return false;
+        const SourceMediaRange& range = *word.range;
+        const bool inside = std::any_of(row.sourceRanges->begin(), row.sourceRanges->end(), [&](const auto& source) {
+            return source.sourceClipID == range.sourceClipID && range.startUS >= source.startUS &&
+                   range.endUS <= source.endUS;
+        });
+        if (!inside) return false;
+        if (previous && previous->sourceClipID == range.sourceClipID && range.startUS < previous->endUS) return false;
+        previous = &range;
     }
+    for (size_t index = *startWord; index <= *endWord; ++index) ranges.push_back(*words[index].range);
+    return true;
 }
 
 } // namespace
 
-TextCleanupValidation validate(const TextCleanupResponse& response, const TakeAnalysisInput& input) {
-    return validate(response, Rows(input));
-}
-
-TextCleanupValidation validate(const TextCleanupResponse& response, const Rows& rows) {
-    const TakeAnalysisInput& input = rows.input_;
-    const std::vector<size_t>& offset = rows.offsets_;
-    const size_t rowCount = rows.count();
-    TextCleanupValidation result;
-
-    if (response.passages.empty()) {
-        result.issues.push_back(kNoPassages);
-        for (size_t row = 1; row <= rowCount; ++row) result.omittedRows.push_back(static_cast<int64_t>(row));
-        return result;
-    }
-
-    const std::set<std::string> uncertainRows(input.uncertainAlignmentUtteranceIDs.begin(),
-                                              input.uncertainAlignmentUtteranceIDs.end());
-    std::vector<bool> retained(rowCount, false);
-    int64_t lastEnd = -1;
-
-    for (size_t k = 0; k < response.passages.size(); ++k) {
-        const TextCleanupResponse::Passage& passage = response.passages[k];
-        const std::string prefix = "Passage " + decimalText(static_cast<int64_t>(k + 1)) + ": ";
-        const auto reject = [&](const char* message) { result.issues.push_back(prefix + message); };
+struct PassageCheck {
+    static PassageVerdict run(const TextCleanupResponse::Passage& passage, int64_t number, const Rows& rows,
+                              int64_t& chronology) {
+        const std::vector<size_t>& offset = rows.offsets_;
+        const size_t rowCount = rows.count();
+        const auto reject = [](const char* message) { return PassageVerdict{std::nullopt, message}; };
 
         const std::optional<size_t> s = rowLabelPosition(passage.startRow, rowCount);
-        if (!s) {
-            reject(kInvalidRows);
-            continue;
-        }
+        if (!s) return reject(kInvalidRows);
         const std::optional<size_t> e = rowLabelPosition(passage.endRow, rowCount);
-        if (!e || *e < *s) {
-            reject(kInvalidRows);
-            continue;
-        }
+        if (!e || *e < *s) return reject(kInvalidRows);
 
-        std::vector<int32_t> quotation;
         const std::string quoted = TextComparison::lexicalForm(passage.text);
-        forEachCharacter(quoted, [&](std::string_view character, UChar32 scalar) {
-            if (scalar >= 0) {
-                quotation.push_back(scalar);
-                return;
-            }
-            const auto known = rows.ids_.find(std::string(character));
-            quotation.push_back(known == rows.ids_.end() ? kUnknownCharacter : known->second);
+        std::vector<int32_t> quotation;
+        quotation.reserve(quoted.size());
+        appendCharacters(quoted, quotation, [&](std::string_view character) {
+            const auto known = rows.ids_.find(character);
+            return known == rows.ids_.end() ? kUnknownCharacter : known->second;
         });
         const size_t referencedLength = offset[*e + 1] - offset[*s];
-        if (quotation.empty() || quotation.size() > referencedLength) {
-            reject(kRewritten);
-            continue;
-        }
+        if (quotation.empty() || quotation.size() > referencedLength) return reject(kRewritten);
         const std::vector<size_t> found =
             occurrences(rows.characters_.data() + offset[*s], referencedLength, quotation, 2);
-        if (found.empty()) {
-            reject(kNotQuoted);
-            continue;
-        }
-        if (found.size() > 1) {
-            reject(kAmbiguous);
-            continue;
-        }
+        if (found.empty()) return reject(kNotQuoted);
+        if (found.size() > 1) return reject(kAmbiguous);
 
         const auto start = static_cast<int64_t>(offset[*s] + found.front());
         const auto end = start + static_cast<int64_t>(quotation.size());
         if (!(start < static_cast<int64_t>(offset[*s + 1]) && static_cast<int64_t>(offset[*e]) < end &&
-              start >= lastEnd)) {
-            reject(kChronology);
-            continue;
+              start >= chronology)) {
+            return reject(kChronology);
         }
-        lastEnd = end;
+        chronology = end;
 
         std::vector<SourceMediaRange> ranges;
         bool uncertain = false;
         for (size_t r = *s; r <= *e; ++r) {
-            retained[r] = true;
-            const TakeAnalysisUtterance& row = input.utterances[r];
+            const TakeAnalysisUtterance& row = rows.input_.utterances[r];
             const int64_t a = start - static_cast<int64_t>(offset[r]);
             const int64_t b = end - static_cast<int64_t>(offset[r]);
             const auto length = static_cast<int64_t>(offset[r + 1] - offset[r]);
             bool rowUncertain = false;
             if (a <= 0 && b >= length) {
-                if (!row.sourceRanges || row.sourceRanges->empty() || uncertainRows.count(row.id) > 0) {
+                if (!row.sourceRanges || row.sourceRanges->empty() || rows.uncertain_[r]) {
                     rowUncertain = true;
                 } else {
                     ranges.insert(ranges.end(), row.sourceRanges->begin(), row.sourceRanges->end());
@@ -339,8 +385,44 @@ TextCleanupValidation validate(const TextCleanupResponse& response, const Rows& 
             uncertain = uncertain || rowUncertain;
         }
         if (uncertain) ranges.clear();
-        result.selections.push_back({static_cast<int64_t>(k + 1), static_cast<int64_t>(*s + 1),
-                                     static_cast<int64_t>(*e + 1), passage.text, std::move(ranges), uncertain});
+        return {TextCleanupValidation::Selection{number, static_cast<int64_t>(*s + 1), static_cast<int64_t>(*e + 1),
+                                                 passage.text, std::move(ranges), uncertain},
+                nullptr};
+    }
+};
+
+PassageVerdict checkPassage(const TextCleanupResponse::Passage& passage, int64_t number, const Rows& rows,
+                            int64_t& chronology) {
+    return PassageCheck::run(passage, number, rows, chronology);
+}
+
+TextCleanupValidation validate(const TextCleanupResponse& response, const TakeAnalysisInput& input) {
+    return validate(response, Rows(input));
+}
+
+TextCleanupValidation validate(const TextCleanupResponse& response, const Rows& rows) {
+    const size_t rowCount = rows.count();
+    TextCleanupValidation result;
+
+    if (response.passages.empty()) {
+        result.issues.push_back(kNoPassages);
+        for (size_t row = 1; row <= rowCount; ++row) result.omittedRows.push_back(static_cast<int64_t>(row));
+        return result;
+    }
+
+    std::vector<bool> retained(rowCount, false);
+    int64_t chronology = startOfAnswer;
+    for (size_t k = 0; k < response.passages.size(); ++k) {
+        const auto number = static_cast<int64_t>(k + 1);
+        PassageVerdict verdict = checkPassage(response.passages[k], number, rows, chronology);
+        if (verdict.issue) {
+            result.issues.push_back("Passage " + decimalText(number) + ": " + verdict.issue);
+            continue;
+        }
+        for (int64_t row = verdict.selection->startRow; row <= verdict.selection->endRow; ++row) {
+            retained[static_cast<size_t>(row - 1)] = true;
+        }
+        result.selections.push_back(std::move(*verdict.selection));
     }
 
     for (size_t row = 0; row < rowCount; ++row) {

@@ -7,7 +7,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -67,7 +70,13 @@ public:
     size_t count() const { return offsets_.size() - 1; }
 
 private:
-    friend TextCleanupValidation validate(const TextCleanupResponse& response, const Rows& rows);
+    friend struct PassageCheck;
+
+    // Finds a character of several scalars by its bytes without copying them.
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
 
     const TakeAnalysisInput& input_;
     // Every row's lexical form.
@@ -78,11 +87,28 @@ private:
     std::vector<int32_t> characters_;
     // Where each row starts in `characters_`; one entry more than rows.
     std::vector<size_t> offsets_;
-    std::unordered_map<std::string, int32_t> ids_;
+    std::unordered_map<std::string, int32_t, Hash, std::equal_to<>> ids_;
+    // Rows whose id the input lists as uncertainly aligned.
+    std::vector<bool> uncertain_;
 };
 
 TextCleanupValidation validate(const TextCleanupResponse& response, const TakeAnalysisInput& input);
 TextCleanupValidation validate(const TextCleanupResponse& response, const Rows& rows);
+
+// What validate() makes of one passage, for callers that check passages
+// alone or in pairs and need neither the omitted rows nor the issues'
+// "Passage N: " prefix: the selection, or the issue's message.
+struct PassageVerdict {
+    std::optional<TextCleanupValidation::Selection> selection;
+    const char* issue = nullptr;
+};
+
+// The verdict on `passage`, numbered `number` in its answer, after the
+// answer's accepted passages so far; `chronology` holds where they ended
+// (start it at `startOfAnswer`) and moves past an accepted passage.
+inline constexpr int64_t startOfAnswer = -1;
+PassageVerdict checkPassage(const TextCleanupResponse::Passage& passage, int64_t number, const Rows& rows,
+                            int64_t& chronology);
 
 } // namespace TextCleanupValidator
 

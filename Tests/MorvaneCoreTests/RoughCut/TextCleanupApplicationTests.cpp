@@ -183,6 +183,17 @@ TEST_F(TextCleanupApplicationTest, RowsOfDoubtfulTimingAndProtectedContextStay) 
     }
 }
 
+TEST_F(TextCleanupApplicationTest, AKeptRowKeepsEveryRowWithItsID) {
+    // u1 and u2 kept by a rejected passage naming both ...
+    const TextCleanupApplication named = build({lastSentence, {"u1", "u2", "Welcome to nowhere"}, lastPassage});
+    // ... or by one naming u1 alone, when u2 carries u1's id.
+    TakeAnalysisInput shared = input;
+    shared.utterances[1].id = f.s[0];
+    const TextCleanupApplication byID = build({lastSentence, {"u1", "u1", "Welcome to nowhere"}, lastPassage}, shared);
+    EXPECT_EQ(byID.ranges, named.ranges);
+    EXPECT_NE(byID.ranges, build({lastSentence, {"u1", "u1", "Welcome to nowhere"}, lastPassage}).ranges);
+}
+
 TEST_F(TextCleanupApplicationTest, RangesThatDoNotFitTheSequenceFailBeforeAnyIssue) {
     TakeAnalysisInput withoutRanges = input;
     withoutRanges.utterances[4].sourceRanges.reset();

@@ -166,6 +166,33 @@ TEST(TextCleanupValidator, MapsWholeRowsByTheirRangesAndPartsByTheirWords) {
     EXPECT_TRUE(uncertain(untimed, {"u1", "u1", "Hello"}));
 }
 
+TEST(TextCleanupValidator, TimesPartsOfRowsWhateverFormTheirWordsAreWrittenIn) {
+    // The passage quotes the last word, 100 ms from 1 s on.
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> words;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"ideographs with full-width punctuation", "你好，世界！ fin", {"你好，", "世界！", "fin"}},
+             {"a word decomposed, its row composed", "Café au fin", {"Cafe\u0301", "au", "fin"}},
+             {"a sign NFC decomposes", "\u0958 fin", {"\u0958", "fin"}},
+         }) {
+        TakeAnalysisInput input;
+        input.utterances = {cleanupRow("r1", c.text, clipA, 0, 0)};
+        std::vector<AnalysisWordAnchor> words;
+        for (size_t i = 0; i < c.words.size(); ++i) {
+            const auto start = static_cast<int64_t>(1'000'000 + 100'000 * i);
+            words.push_back({c.words[i], SourceMediaRange{clipA, start, start + 100'000}, true});
+        }
+        input.utterances[0].sourceRanges = std::vector<SourceMediaRange>{{clipA, 1'000'000, 2'000'000}};
+        input.utterances[0].words = words;
+        const TextCleanupValidation result = one(input, "u1", "u1", "fin");
+        ASSERT_EQ(result.selections.size(), 1u) << c.name;
+        EXPECT_EQ(result.selections[0].ranges, std::vector<SourceMediaRange>{words.back().range.value()}) << c.name;
+    }
+}
+
 TEST(TextCleanupValidator, CountsUserPerceivedCharactersRowByRow) {
     TakeAnalysisInput input;
     input.utterances = {
