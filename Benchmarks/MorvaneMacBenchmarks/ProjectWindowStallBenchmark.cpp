@@ -1,4 +1,4 @@
-#include "MorvaneCloudTests/Support/MemoryCloudSettings.h"
+#include "MorvaneMacTests/Service/ServiceTestSupport.h"
 #include "MorvaneMac/App/ApplicationSetup.h"
 #include "MorvaneMac/Service/ServiceGraph.h"
 #include "MorvaneMac/Windows/ProjectWindow.h"
@@ -18,8 +18,9 @@
 #include <vector>
 
 // A timed tool run: how long the interface thread stops answering while the
-// project window imports 36 clips and confirms them, beside the same window
-// sitting idle for as long. A 10 ms repeating timer ticks throughout; the
+// project window imports 36 clips and confirms them, then transcribes three
+// spoken clips through the fake Doubao peer on 127.0.0.1, beside the same
+// window sitting idle for as long. A 10 ms repeating timer ticks throughout; the
 // figure is the longest gap between two ticks. Offscreen; medians of
 // MORVANE_BENCH_ROUNDS rounds (5), the two sides alternating.
 
@@ -78,11 +79,12 @@ int main(int argc, char** argv) {
                 ":sample_rate=48000 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest"));
     }
 
-    test::TemporaryDirectory folder;
-    ServiceGraph::Options options;
-    options.settingsStorage = std::make_shared<test::MemoryCloudSettings>();
-    options.markerPath = folder / "marker";
-    auto graph = std::make_shared<ServiceGraph>(options);
+    test::ServiceHarness harness;
+    harness.authorize();
+    harness.speakStandardClips();
+    const auto spoken = test::ServiceHarness::standardClips();
+    const std::shared_ptr<ServiceGraph> graph(std::shared_ptr<void>(), harness.graph.get());
+    const auto& folder = harness.folder;
     test::ScriptedPresenters scripted;
     const Presenters presenters = scripted.presenters();
 
@@ -93,6 +95,7 @@ int main(int argc, char** argv) {
         window.show();
         spin([] { return true; });
         QElapsedTimer took;
+        bool confirmed = false;
         const auto work = [&] {
             Heartbeat heartbeat;
             took.start();
@@ -103,6 +106,19 @@ int main(int argc, char** argv) {
             window.importClips();
             spin([&] { return !window.busy(); });
             window.confirm();
+            spin([&] { return !window.busy(); });
+            confirmed = window.snapshot() && window.snapshot()->sequence &&
+                        window.snapshot()->sequence->status == RecordingSequence::Status::confirmed;
+            scripted.panels->paths.push_back(folder / ("Spoken " + std::to_string(round) + ".morvane"));
+            window.createProject();
+            spin([&] { return !window.busy(); });
+            scripted.panels->fileLists.push_back(spoken);
+            window.importClips();
+            spin([&] { return !window.busy(); });
+            window.confirm();
+            spin([&] { return !window.busy(); });
+            scripted.alerts->answers.push_back(1001);
+            window.startTranscription();
             spin([&] { return !window.busy(); });
             working.push_back(heartbeat.longestMilliseconds());
         };
@@ -120,9 +136,12 @@ int main(int argc, char** argv) {
             rest(2000);
             work();
         }
-        if (!window.snapshot() || !window.snapshot()->sequence ||
-            window.snapshot()->sequence->status != RecordingSequence::Status::confirmed) {
+        if (!confirmed) {
             std::fprintf(stderr, "the window did not confirm the 36 clips\n");
+            return 1;
+        }
+        if (!window.snapshot() || !window.snapshot()->project.state.currentTranscriptVersionID) {
+            std::fprintf(stderr, "the window did not transcribe the three clips\n");
             return 1;
         }
     }
