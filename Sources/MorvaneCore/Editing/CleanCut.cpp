@@ -49,50 +49,68 @@ bool rangesOverlap(const SourceMediaRange& a, const SourceMediaRange& b) {
     return a.sourceClipID == b.sourceClipID && a.startUS < b.endUS && b.startUS < a.endUS;
 }
 
+namespace {
+
+// Walks a plan's ranges in order, refusing anything that is no plan, and hands
+// each range with its clip to `visit`; returns the running time.
+template <typename Visit>
+int64_t checkedPlanDuration(const std::vector<SourceMediaRange>& ranges, const RecordingSequence& sequence,
+                            Visit&& visit) {
+    int64_t duration = 0;
+    if (ranges.empty()) return duration;
+    // Position by clip; a clip listed twice keeps its first place, as
+    // nothing the store writes repeats a clip.
+    std::unordered_map<SourceClipID, std::pair<int64_t, const SourceClip*>> positions;
+    int64_t next = 0;
+    for (const SequenceMember& member : sequence.members) {
+        if (!member.isIncluded) continue;
+        positions.emplace(member.source.id, std::make_pair(next++, &member.source));
+    }
+    int64_t previousPosition = -1;
+    int64_t previousEnd = 0;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        const SourceMediaRange& range = ranges[i];
+        const auto found = positions.find(range.sourceClipID);
+        if (found == positions.end()) invalidPlan();
+        const auto [position, clip] = found->second;
+        // A range written without make() could break its own invariant;
+        // such a range has no length to add, so it is no plan.
+        if (range.startUS < 0 || range.startUS >= range.endUS) invalidPlan();
+        if (range.endUS > clip->metadata.durationUS) invalidPlan();
+        if (clip->fingerprint.empty() || clip->fingerprintAlgorithm.empty()) invalidPlan();
+        if (i > 0 && (position < previousPosition || (position == previousPosition && range.startUS < previousEnd))) {
+            invalidPlan();
+        }
+        if (__builtin_add_overflow(duration, range.endUS - range.startUS, &duration)) invalidPlan();
+        previousPosition = position;
+        previousEnd = range.endUS;
+        visit(range, *clip);
+    }
+    return duration;
+}
+
+} // namespace
+
 CutPlanIdentity CleanCutPlan::identify(const std::vector<SourceMediaRange>& ranges,
                                        const RecordingSequence& sequence) {
     nlohmann::json hashRanges = nlohmann::json::array();
-    int64_t duration = 0;
-    if (!ranges.empty()) {
-        // Position by clip; a clip listed twice keeps its first place, as
-        // nothing the store writes repeats a clip.
-        std::unordered_map<SourceClipID, std::pair<int64_t, const SourceClip*>> positions;
-        int64_t next = 0;
-        for (const SequenceMember& member : sequence.members) {
-            if (!member.isIncluded) continue;
-            positions.emplace(member.source.id, std::make_pair(next++, &member.source));
-        }
-        int64_t previousPosition = -1;
-        int64_t previousEnd = 0;
-        for (size_t i = 0; i < ranges.size(); ++i) {
-            const SourceMediaRange& range = ranges[i];
-            const auto found = positions.find(range.sourceClipID);
-            if (found == positions.end()) invalidPlan();
-            const auto [position, clip] = found->second;
-            // A range written without make() could break its own invariant;
-            // such a range has no length to add, so it is no plan.
-            if (range.startUS < 0 || range.startUS >= range.endUS) invalidPlan();
-            if (range.endUS > clip->metadata.durationUS) invalidPlan();
-            if (clip->fingerprint.empty() || clip->fingerprintAlgorithm.empty()) invalidPlan();
-            if (i > 0 && (position < previousPosition ||
-                          (position == previousPosition && range.startUS < previousEnd))) {
-                invalidPlan();
-            }
-            if (__builtin_add_overflow(duration, range.endUS - range.startUS, &duration)) invalidPlan();
-            previousPosition = position;
-            previousEnd = range.endUS;
+    const int64_t duration =
+        checkedPlanDuration(ranges, sequence, [&](const SourceMediaRange& range, const SourceClip& clip) {
             hashRanges.push_back({
                 {"clipID", range.sourceClipID.rawValue},
                 {"startUS", range.startUS},
                 {"endUS", range.endUS},
-                {"fingerprintAlgorithm", clip->fingerprintAlgorithm},
-                {"fingerprint", clip->fingerprint},
-                {"sourceDurationUS", clip->metadata.durationUS},
+                {"fingerprintAlgorithm", clip.fingerprintAlgorithm},
+                {"fingerprint", clip.fingerprint},
+                {"sourceDurationUS", clip.metadata.durationUS},
             });
-        }
-    }
+        });
     const nlohmann::json plan{{"version", 1}, {"ranges", std::move(hashRanges)}};
     return CutPlanIdentity{duration, sha256Hex(takeJSON(plan))};
+}
+
+void CleanCutPlan::check(const std::vector<SourceMediaRange>& ranges, const RecordingSequence& sequence) {
+    checkedPlanDuration(ranges, sequence, [](const SourceMediaRange&, const SourceClip&) {});
 }
 
 CleanCutPlan CleanCutPlan::build(const RecordingSequence& sequence, const std::vector<ReviewUtterance>& utterances,

@@ -86,6 +86,9 @@ struct CleanCutPlan {
     // Stored packages hold these hashes, so the hashed text must never
     // change. Throws CleanCutError invalidPlan. Ignores the sequence's status.
     static CutPlanIdentity identify(const std::vector<SourceMediaRange>& ranges, const RecordingSequence& sequence);
+    // The refusals of `identify` without its hash, for callers that only need
+    // to know the ranges form a plan.
+    static void check(const std::vector<SourceMediaRange>& ranges, const RecordingSequence& sequence);
 
     // Throws CleanCutError: invalidPlan for inputs that do not fit a confirmed
     // sequence, sourceUnavailable when a kept range cannot be played.

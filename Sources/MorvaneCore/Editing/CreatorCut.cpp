@@ -143,7 +143,7 @@ std::vector<SourceMediaRange> normalize(const std::vector<SourceMediaRange>& ran
             merged.push_back(std::move(range));
         }
     }
-    CleanCutPlan::identify(merged, sequence);
+    CleanCutPlan::check(merged, sequence);
     return merged;
 }
 
