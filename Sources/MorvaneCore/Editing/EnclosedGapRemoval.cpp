@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
 #include <optional>
 #include <unordered_map>
 
@@ -79,6 +78,12 @@ private:
     std::unordered_map<SourceClipID, std::vector<Span>> byClip_;
 };
 
+// Orders (end, index) pairs against an end time alone.
+struct EndOrder {
+    bool operator()(const std::pair<int64_t, size_t>& line, int64_t end) const { return line.first < end; }
+    bool operator()(int64_t end, const std::pair<int64_t, size_t>& line) const { return end < line.first; }
+};
+
 // A line none of whose ranges the plan keeps any part of. (A line the plan
 // keeps entirely is not removed; one it keeps nothing of is, as long as it has
 // ranges at all.)
@@ -110,12 +115,16 @@ std::vector<TranscriptReviewRow> candidates(const std::vector<TranscriptReviewRo
                      [](const Utterance& x, const Utterance& y) { return x.bounds.start < y.bounds.start; });
     std::vector<int64_t> prefixLatestEnd;
     prefixLatestEnd.reserve(utterances.size());
-    std::multimap<int64_t, size_t> byEnd;
+    // (end, index) pairs sorted by end: the lines ending at one time are found
+    // by binary search without a node per line.
+    std::vector<std::pair<int64_t, size_t>> byEnd;
+    byEnd.reserve(utterances.size());
     for (size_t i = 0; i < utterances.size(); ++i) {
         const int64_t end = utterances[i].bounds.end;
         prefixLatestEnd.push_back(i == 0 ? end : std::max(prefixLatestEnd.back(), end));
-        byEnd.emplace(end, i);
+        byEnd.emplace_back(end, i);
     }
+    std::sort(byEnd.begin(), byEnd.end());
     std::vector<std::optional<bool>> removed(utterances.size());
     const RetainedIndex retainedIndex(retained);
     const auto whollyRemovedAt = [&](size_t i) {
@@ -143,7 +152,8 @@ std::vector<TranscriptReviewRow> candidates(const std::vector<TranscriptReviewRo
         bool enclosed = true;
         // Every line ending at lastEnd is before the gap: a later line
         // starts at or after the gap's end, so it ends after lastEnd.
-        for (auto [it, last] = byEnd.equal_range(lastEnd); enclosed && it != last; ++it) {
+        const auto endingAt = std::equal_range(byEnd.begin(), byEnd.end(), lastEnd, EndOrder{});
+        for (auto it = endingAt.first; enclosed && it != endingAt.second; ++it) {
             enclosed = whollyRemovedAt(it->second);
         }
         for (size_t i = before; enclosed && i < utterances.size() && utterances[i].bounds.start == firstStart; ++i) {
