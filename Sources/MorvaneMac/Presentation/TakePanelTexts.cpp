@@ -1,6 +1,7 @@
 #include "MorvaneMac/Presentation/TakePanelTexts.h"
 
 #include "MorvaneCore/Foundation/TextComparison.h"
+#include "MorvaneMac/Presentation/Joined.h"
 #include "MorvaneMac/Presentation/Localization.h"
 #include "MorvaneMac/Presentation/ReviewPresentation.h"
 
@@ -11,17 +12,6 @@ namespace {
 std::string memberLabel(const UtteranceID& member, const std::vector<TranscriptReviewRow>& rows) {
     const TranscriptReviewRow* found = row(rows, member.rawValue);
     return found ? found->text : L("Line");
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (size_t index = 0; index < parts.size(); ++index) {
-        if (index > 0) {
-            text += separator;
-        }
-        text += parts[index];
-    }
-    return text;
 }
 
 std::string inclusionWord(UtteranceInclusion inclusion) {

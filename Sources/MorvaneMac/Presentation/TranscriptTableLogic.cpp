@@ -1,6 +1,7 @@
 #include "MorvaneMac/Presentation/TranscriptTableLogic.h"
 
 #include "MorvaneCore/Editing/EnclosedGapRemoval.h"
+#include "MorvaneMac/Presentation/Joined.h"
 #include "MorvaneMac/Presentation/Localization.h"
 #include "MorvaneMac/Presentation/ReviewPresentation.h"
 
@@ -13,17 +14,6 @@
 namespace morvane {
 
 namespace {
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) {
-            text += separator;
-        }
-        text += parts[i];
-    }
-    return text;
-}
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
     if (from.empty()) {
@@ -346,10 +336,10 @@ std::string TranscriptTableLogic::displayText(const TranscriptReviewRow& row) {
                                     "clip is kept and nothing is cut automatically.")
                                 : note);
         }
-        text += "\n" + L("Note: %@", join(notes, " \u00B7 "));
+        text += "\n" + L("Note: %@", joined(notes, " \u00B7 "));
     }
     if (const auto notes = cleanupNotes(row); !notes.empty()) {
-        text += "\n" + L("\u26A0 Needs review \u00B7 %@", join(notes, " \u00B7 "));
+        text += "\n" + L("\u26A0 Needs review \u00B7 %@", joined(notes, " \u00B7 "));
     }
     if (row.isCorrected()) {
         text += "\n" + L("You corrected this text \u00B7 Correct text\u2026 shows the original");
@@ -367,7 +357,7 @@ std::string TranscriptTableLogic::displayText(const TranscriptReviewRow& row) {
         }
         text += "\n" + L("Partly kept \u00B7 Kept: %@ \u00B7 Play kept part hears the edit; Keep / restore keeps the "
                          "whole line",
-                         join(kept, ", "));
+                         joined(kept, ", "));
     }
     if (row.utteranceID && current.takeReview) {
         const UtteranceID utterance(*row.utteranceID);
