@@ -9,6 +9,7 @@
 #include "MorvaneMac/Presentation/Localization.h"
 #include "MorvaneMac/Presentation/ReviewPresentation.h"
 #include "MorvaneMac/Presentation/TranscriptTableLogic.h"
+#include "MorvaneMac/Windows/Review/PlayerView.h"
 #include "MorvaneMac/Windows/Review/ReviewWorkspace.h"
 #include "MorvaneMac/Windows/Review/TranscriptTableController.h"
 #include "MorvaneMac/Windows/StudioTheme.h"
@@ -190,7 +191,7 @@ TranscriptReviewWindow::TranscriptReviewWindow(std::filesystem::path package, Re
       usageButton(pushButton("AI usage & cost\u2026")), undoButton(pushButton("Undo")), redoButton(pushButton("Redo")),
       sectionPicker(new QComboBox), storyDetails(wrappingLabel("")),
       restoreSectionButton(pushButton("Restore section")), removeSectionButton(pushButton("Remove section")),
-      playerView(new QWidget), evidenceButton(pushButton("Save transcription evidence\u2026")),
+      playerView(new PlayerView), evidenceButton(pushButton("Save transcription evidence\u2026")),
       package_(std::move(package)), service_(std::move(service)), presenters_(std::move(presenters)) {
     setWindowTitle(q(L("kestrove \u2014 Transcript review")));
     resize(1440, 1000);
@@ -234,7 +235,7 @@ TranscriptReviewWindow::TranscriptReviewWindow(std::filesystem::path package, Re
     playerView->setPalette(black);
     playerView->setAutoFillBackground(true);
     playerView->setObjectName("reviewPreview");
-    rowPlayback = std::make_unique<SourceRowPlayback>();
+    rowPlayback = std::make_unique<PendingRowPlayback>();
     preview = std::make_unique<CutPreviewController>();
 
     exports->onChange = [self] {

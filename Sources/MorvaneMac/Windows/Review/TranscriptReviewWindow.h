@@ -27,6 +27,7 @@ class ReviewDisclosureSection;
 class ReviewWorkspaceSplitView;
 class StudioSidebar;
 class StudioToolsButton;
+class PlayerView;
 class TranscriptTableController;
 
 // The full-cut preview of the window: its controls exist and are laid out;
@@ -49,8 +50,9 @@ public:
     QPushButton* restartButton;
 };
 
-// Plays single lines and passages through the window's player.
-class SourceRowPlayback {
+// Stands in for the row player (Presentation/SourceRowPlayback) until the
+// window has a player to give it.
+class PendingRowPlayback {
 public:
     void stop() {}
 };
@@ -132,7 +134,7 @@ public:
     // Controls, for the layout and for tests.
     std::unique_ptr<TranscriptTableController> transcript;
     std::unique_ptr<CutPreviewController> preview;
-    std::unique_ptr<SourceRowPlayback> rowPlayback;
+    std::unique_ptr<PendingRowPlayback> rowPlayback;
     std::shared_ptr<ExportController> exports;
     QPushButton* shortenPauseButton;
     QPushButton* removeEnclosedGapsButton;
@@ -167,7 +169,7 @@ public:
     QLabel* storyDetails;
     QPushButton* restoreSectionButton;
     QPushButton* removeSectionButton;
-    QWidget* playerView;
+    PlayerView* playerView;
     QPushButton* evidenceButton;
     ReviewDisclosureSection* storySection = nullptr;
     StudioToolsButton* filterButton = nullptr;
