@@ -1,0 +1,128 @@
+#include "MorvaneMac/Windows/Review/TranscriptReviewWindow.h"
+#include "MorvaneMac/Windows/Review/TranscriptReviewWindowFactory.h"
+#include "MorvaneMac/Windows/Review/TranscriptTableController.h"
+
+#include "MorvaneMac/Models/TranscriptTableModel.h"
+#include "MorvaneMac/Windows/ProjectWindow.h"
+#include "MorvaneMacTests/Service/ServiceTestSupport.h"
+#include "MorvaneMacTests/Support/ScriptedPresenters.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace morvane {
+namespace {
+
+using namespace morvane::test;
+
+// The review window the project window opened, found among the top-level
+// widgets since the project window holds it only as a handle.
+TranscriptReviewWindow* openReviewWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* review = dynamic_cast<TranscriptReviewWindow*>(widget); review && review->isVisible()) return review;
+    }
+    return nullptr;
+}
+
+class ReviewWindowServiceTests : public StandardProjectTest {
+protected:
+    int openSessions() const {
+        return std::stoi(*ServiceHarness::column(url, "SELECT count(*) FROM edit_session WHERE closed_at IS NULL"));
+    }
+};
+
+TEST_F(ReviewWindowServiceTests, ReviewFromTheProjectWindowReadsTheAIRoughCutThroughTheService) {
+    // The false start is left out of the AI Rough Cut.
+    h.dropFromCleanup("So today we");
+    const DesktopSnapshot analysed = analyze();
+    ASSERT_TRUE(analysed.project.state.currentAICleanCutID.has_value());
+
+    const std::shared_ptr<ServiceGraph> graph(std::shared_ptr<void>(), h.graph.get());
+    ScriptedPresenters presenters;
+    ProjectWindow project(graph, presenters.presenters(),
+                          std::make_shared<TranscriptReviewWindowFactory>(presenters.presenters()));
+    project.open(url);
+    QTRY_VERIFY_WITH_TIMEOUT(project.snapshot().has_value() && !project.busy(), 30000);
+
+    project.reviewTranscript();
+    ASSERT_NE(project.reviewWindow(), nullptr);
+    EXPECT_TRUE(project.reviewWindow()->isOpen());
+    TranscriptReviewWindow* window = openReviewWindow();
+    ASSERT_NE(window, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy() && window->editSession().has_value(), 30000);
+
+    ASSERT_GE(window->cutPicker->count(), 1);
+    EXPECT_EQ(window->cutPicker->itemText(0).toStdString(), "AI Rough Cut \u00B7 1");
+    EXPECT_EQ(window->selectedCutID(), analysed.project.state.currentAICleanCutID);
+    EXPECT_TRUE(window->status->text().startsWith("Cut ready \u00B7 ")) << window->status->text().toStdString();
+    EXPECT_TRUE(window->cutDuration->text().startsWith("Duration ")) << window->cutDuration->text().toStdString();
+    EXPECT_FALSE(window->undoButton->isEnabled());
+    EXPECT_FALSE(window->redoButton->isEnabled());
+
+    // Lines in the review's order, each with its status.
+    const auto review = h.service().editingReview(url);
+    const auto& model = window->transcript->model();
+    std::vector<std::string> order;
+    std::map<std::string, std::string> status;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        const auto* row = window->transcript->logic().line(static_cast<size_t>(r));
+        if (!row) continue;
+        order.push_back(row->id);
+        if (row->kind == TranscriptReviewRow::Kind::utterance) {
+            status[row->text] = model.index(r, TranscriptTableModel::stateColumn).data().toString().toStdString();
+        }
+    }
+    std::vector<std::string> reviewOrder;
+    for (const auto& row : review.review.rows) reviewOrder.push_back(row.id);
+    EXPECT_EQ(order, reviewOrder);
+    EXPECT_EQ(status, (std::map<std::string, std::string>{{"Welcome to the workshop.", "Kept"},
+                                                          {"So today we", "Restore"},
+                                                          {"So today we talk about recording.", "Kept"},
+                                                          {"Thanks for watching and see you soon.", "Kept"}}));
+    EXPECT_EQ(openSessions(), 1);
+
+    // Review again raises the same window and keeps its session.
+    project.reviewTranscript();
+    EXPECT_EQ(openReviewWindow(), window);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 30000);
+    EXPECT_EQ(*ServiceHarness::column(url, "SELECT count(*) FROM edit_session"), "1");
+
+    // Closing ends the session through the service.
+    window->close();
+    EXPECT_FALSE(project.reviewWindow()->isOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(openSessions(), 0, 30000);
+
+    // The export handle of the package reports no export.
+    ASSERT_NE(project.exportController(), nullptr);
+    EXPECT_EQ(project.exportController()->package(), url);
+    EXPECT_FALSE(project.exportController()->isExporting());
+}
+
+TEST_F(ReviewWindowServiceTests, QuittingEndsTheOpenSessionBeforeItReports) {
+    ASSERT_TRUE(analyze().project.state.currentAICleanCutID.has_value());
+    ScriptedPresenters presenters;
+    TranscriptReviewWindowFactory reviews(presenters.presenters());
+    const std::shared_ptr<DesktopProjectService> service(std::shared_ptr<void>(), &h.service());
+    auto exports = reviews.makeExportController(url, service);
+    auto handle = reviews.openReview(url, service, exports, {});
+    handle->raise();
+    handle->refresh();
+    EXPECT_TRUE(handle->isTaskRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!handle->isTaskRunning(), 30000);
+    EXPECT_EQ(openSessions(), 1);
+
+    bool done = false;
+    handle->prepareForTermination([&] { done = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+    EXPECT_EQ(openSessions(), 0);
+}
+
+} // namespace
+} // namespace morvane
