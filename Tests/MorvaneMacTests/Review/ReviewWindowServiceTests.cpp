@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 
 namespace morvane {
@@ -122,6 +123,54 @@ TEST_F(ReviewWindowServiceTests, QuittingEndsTheOpenSessionBeforeItReports) {
     handle->prepareForTermination([&] { done = true; });
     QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
     EXPECT_EQ(openSessions(), 0);
+}
+
+// Runs one statement through the sqlite3 program, as a tool outside the
+// application would damage or mend the package behind its back. The
+// statement goes in on standard input, so no shell reads it.
+void sqlite3(const std::filesystem::path& package, const std::string& sql) {
+    const std::string command = "sqlite3 '" + (package / ProjectPackageStore::databaseFileName).string() + "'";
+    FILE* pipe = popen(command.c_str(), "w");
+    ASSERT_NE(pipe, nullptr);
+    std::fputs((sql + ";\n").c_str(), pipe);
+    ASSERT_EQ(pclose(pipe), 0) << sql;
+}
+
+TEST_F(ReviewWindowServiceTests, ADamagedCleanupStageFailsTheLoadUntilItIsMended) {
+    ASSERT_TRUE(analyze().project.state.currentAICleanCutID.has_value());
+    const auto saved = ServiceHarness::column(
+        url, "SELECT output_ref_json FROM processing_stage WHERE stage_kind = 'take_analysis'");
+    ASSERT_TRUE(saved.has_value());
+    sqlite3(url, "UPDATE processing_stage SET output_ref_json = '{' WHERE stage_kind = 'take_analysis'");
+
+    ScriptedPresenters presenters;
+    TranscriptReviewWindowFactory reviews(presenters.presenters());
+    const std::shared_ptr<DesktopProjectService> service(std::shared_ptr<void>(), &h.service());
+    auto handle = reviews.openReview(url, service, reviews.makeExportController(url, service), {});
+    handle->raise();
+    handle->refresh();
+    TranscriptReviewWindow* window = openReviewWindow();
+    ASSERT_NE(window, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 30000);
+    const std::string text = window->status->text().toStdString();
+    EXPECT_TRUE(text.starts_with("The transcript could not be loaded. ") && text.find("[review.load \u00B7 ") !=
+                                                                                 std::string::npos)
+        << text;
+    EXPECT_EQ(window->cutPicker->count(), 0);
+    EXPECT_EQ(window->transcript->model().rowCount(), 0);
+    EXPECT_TRUE(window->editSession().has_value());
+    EXPECT_EQ(openSessions(), 1);
+
+    std::string quoted;
+    for (char c : *saved) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    sqlite3(url, "UPDATE processing_stage SET output_ref_json = '" + quoted + "' WHERE stage_kind = 'take_analysis'");
+    window->reloadButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 30000);
+    EXPECT_TRUE(window->status->text().startsWith("Cut ready \u00B7 ")) << window->status->text().toStdString();
+    EXPECT_GE(window->cutPicker->count(), 1);
+    EXPECT_EQ(openSessions(), 1);
+    handle->close();
+    QTRY_COMPARE_WITH_TIMEOUT(openSessions(), 0, 30000);
 }
 
 } // namespace
