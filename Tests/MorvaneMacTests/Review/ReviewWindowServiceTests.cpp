@@ -173,5 +173,34 @@ TEST_F(ReviewWindowServiceTests, ADamagedCleanupStageFailsTheLoadUntilItIsMended
     QTRY_COMPARE_WITH_TIMEOUT(openSessions(), 0, 30000);
 }
 
+TEST_F(ReviewWindowServiceTests, ACutThatCannotBeReadIsNamedAboveTheOthers) {
+    const auto cut = analyze().project.state.currentAICleanCutID;
+    ASSERT_TRUE(cut.has_value());
+    sqlite3(url, "UPDATE project_state SET current_creator_cut_id = 'gone'");
+
+    ScriptedPresenters presenters;
+    TranscriptReviewWindowFactory reviews(presenters.presenters());
+    const std::shared_ptr<DesktopProjectService> service(std::shared_ptr<void>(), &h.service());
+    auto handle = reviews.openReview(url, service, reviews.makeExportController(url, service), {});
+    handle->raise();
+    handle->refresh();
+    TranscriptReviewWindow* window = openReviewWindow();
+    ASSERT_NE(window, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 30000);
+    const std::string text = window->status->text().toStdString();
+    EXPECT_TRUE(text.starts_with("\u26A0\uFE0F ")) << text;
+    EXPECT_NE(text.find("It was left unchanged and is not shown. Back up the project before editing further. Cut "
+                        "ready \u00B7 "),
+              std::string::npos)
+        << text;
+    // The readable cut is still there to review.
+    ASSERT_EQ(window->cutPicker->count(), 1);
+    EXPECT_EQ(window->selectedCutID(), cut);
+    EXPECT_GT(window->transcript->model().rowCount(), 0);
+    // The session ends before the harness's service goes.
+    handle->close();
+    QTRY_COMPARE_WITH_TIMEOUT(openSessions(), 0, 30000);
+}
+
 } // namespace
 } // namespace morvane

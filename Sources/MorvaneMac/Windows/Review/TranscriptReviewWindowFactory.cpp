@@ -19,9 +19,12 @@ public:
         : package_(std::move(package)), window_(window) {}
 
     ~ReviewWindowHandleImpl() override {
-        // Queued jobs and the session end hold only weak pointers to the
-        // window, so it may go once the event loop turns.
-        if (window_) window_->deleteLater();
+        if (!window_) return;
+        // A window nobody drives any more closes (ending its session) and
+        // goes once the event loop turns: its queued results hold it only
+        // weakly, and its session end owns what it calls.
+        window_->close();
+        window_->deleteLater();
     }
 
     const std::filesystem::path& package() const override { return package_; }
