@@ -4,6 +4,7 @@
 
 #include "MorvaneMac/Models/TranscriptTableModel.h"
 #include "MorvaneMac/Windows/ProjectWindow.h"
+#include "MorvaneMacTests/Review/ShownLines.h"
 #include "MorvaneMacTests/Service/ServiceTestSupport.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
 
@@ -37,6 +38,19 @@ protected:
     int openSessions() const {
         return std::stoi(*ServiceHarness::column(url, "SELECT count(*) FROM edit_session WHERE closed_at IS NULL"));
     }
+
+    // A review window of the package made by the application's factory over
+    // the harness's service, shown and loading.
+    std::unique_ptr<ReviewWindowHandle> openThroughFactory() {
+        const std::shared_ptr<DesktopProjectService> service(std::shared_ptr<void>(), &h.service());
+        auto handle = reviews.openReview(url, service, reviews.makeExportController(url, service), {});
+        handle->raise();
+        handle->refresh();
+        return handle;
+    }
+
+    ScriptedPresenters presenters;
+    TranscriptReviewWindowFactory reviews{presenters.presenters()};
 };
 
 TEST_F(ReviewWindowServiceTests, ReviewFromTheProjectWindowReadsTheAIRoughCutThroughTheService) {
@@ -46,7 +60,6 @@ TEST_F(ReviewWindowServiceTests, ReviewFromTheProjectWindowReadsTheAIRoughCutThr
     ASSERT_TRUE(analysed.project.state.currentAICleanCutID.has_value());
 
     const std::shared_ptr<ServiceGraph> graph(std::shared_ptr<void>(), h.graph.get());
-    ScriptedPresenters presenters;
     ProjectWindow project(graph, presenters.presenters(),
                           std::make_shared<TranscriptReviewWindowFactory>(presenters.presenters()));
     project.open(url);
@@ -69,17 +82,7 @@ TEST_F(ReviewWindowServiceTests, ReviewFromTheProjectWindowReadsTheAIRoughCutThr
 
     // Lines in the review's order, each with its status.
     const auto review = h.service().editingReview(url);
-    const auto& model = window->transcript->model();
-    std::vector<std::string> order;
-    std::map<std::string, std::string> status;
-    for (int r = 0; r < model.rowCount(); ++r) {
-        const auto* row = window->transcript->logic().line(static_cast<size_t>(r));
-        if (!row) continue;
-        order.push_back(row->id);
-        if (row->kind == TranscriptReviewRow::Kind::utterance) {
-            status[row->text] = model.index(r, TranscriptTableModel::stateColumn).data().toString().toStdString();
-        }
-    }
+    const auto [order, status] = shownLines(*window->transcript);
     std::vector<std::string> reviewOrder;
     for (const auto& row : review.review.rows) reviewOrder.push_back(row.id);
     EXPECT_EQ(order, reviewOrder);
@@ -108,13 +111,7 @@ TEST_F(ReviewWindowServiceTests, ReviewFromTheProjectWindowReadsTheAIRoughCutThr
 
 TEST_F(ReviewWindowServiceTests, QuittingEndsTheOpenSessionBeforeItReports) {
     ASSERT_TRUE(analyze().project.state.currentAICleanCutID.has_value());
-    ScriptedPresenters presenters;
-    TranscriptReviewWindowFactory reviews(presenters.presenters());
-    const std::shared_ptr<DesktopProjectService> service(std::shared_ptr<void>(), &h.service());
-    auto exports = reviews.makeExportController(url, service);
-    auto handle = reviews.openReview(url, service, exports, {});
-    handle->raise();
-    handle->refresh();
+    auto handle = openThroughFactory();
     EXPECT_TRUE(handle->isTaskRunning());
     QTRY_VERIFY_WITH_TIMEOUT(!handle->isTaskRunning(), 30000);
     EXPECT_EQ(openSessions(), 1);
@@ -143,12 +140,7 @@ TEST_F(ReviewWindowServiceTests, ADamagedCleanupStageFailsTheLoadUntilItIsMended
     ASSERT_TRUE(saved.has_value());
     sqlite3(url, "UPDATE processing_stage SET output_ref_json = '{' WHERE stage_kind = 'take_analysis'");
 
-    ScriptedPresenters presenters;
-    TranscriptReviewWindowFactory reviews(presenters.presenters());
-    const std::shared_ptr<DesktopProjectService> service(std::shared_ptr<void>(), &h.service());
-    auto handle = reviews.openReview(url, service, reviews.makeExportController(url, service), {});
-    handle->raise();
-    handle->refresh();
+    auto handle = openThroughFactory();
     TranscriptReviewWindow* window = openReviewWindow();
     ASSERT_NE(window, nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 30000);
@@ -178,12 +170,7 @@ TEST_F(ReviewWindowServiceTests, ACutThatCannotBeReadIsNamedAboveTheOthers) {
     ASSERT_TRUE(cut.has_value());
     sqlite3(url, "UPDATE project_state SET current_creator_cut_id = 'gone'");
 
-    ScriptedPresenters presenters;
-    TranscriptReviewWindowFactory reviews(presenters.presenters());
-    const std::shared_ptr<DesktopProjectService> service(std::shared_ptr<void>(), &h.service());
-    auto handle = reviews.openReview(url, service, reviews.makeExportController(url, service), {});
-    handle->raise();
-    handle->refresh();
+    auto handle = openThroughFactory();
     TranscriptReviewWindow* window = openReviewWindow();
     ASSERT_NE(window, nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 30000);
