@@ -103,6 +103,15 @@ TEST_F(ReviewWindowServiceTests, ReviewFromTheProjectWindowReadsTheAIRoughCutThr
     EXPECT_FALSE(project.reviewWindow()->isOpen());
     QTRY_COMPARE_WITH_TIMEOUT(openSessions(), 0, 30000);
 
+    // Review after a close opens a new window with a session of its own.
+    project.reviewTranscript();
+    TranscriptReviewWindow* reopened = openReviewWindow();
+    ASSERT_NE(reopened, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(!reopened->isBusy() && reopened->editSession().has_value(), 30000);
+    EXPECT_EQ(openSessions(), 1);
+    reopened->close();
+    QTRY_COMPARE_WITH_TIMEOUT(openSessions(), 0, 30000);
+
     // The export handle of the package reports no export.
     ASSERT_NE(project.exportController(), nullptr);
     EXPECT_EQ(project.exportController()->package(), url);
