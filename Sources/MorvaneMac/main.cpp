@@ -5,6 +5,7 @@
 #include "MorvaneMac/App/QSettingsUserDefaults.h"
 #include "MorvaneMac/App/SingleInstance.h"
 #include "MorvaneMac/Service/ServiceGraph.h"
+#include "MorvaneMac/Windows/Review/TranscriptReviewWindowFactory.h"
 
 #include <QApplication>
 
@@ -27,7 +28,9 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        morvane::AppController controller(graph, morvane::Presenters::system());
+        const auto presenters = morvane::Presenters::system();
+        morvane::AppController controller(graph, presenters,
+                                          std::make_shared<morvane::TranscriptReviewWindowFactory>(presenters));
         morvane::SingleInstance instance;
         instance.listen([&controller](std::vector<std::filesystem::path> paths) { controller.open(paths); });
         // Closing the last window ends the process through the controller.

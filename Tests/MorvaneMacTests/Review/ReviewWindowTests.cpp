@@ -6,6 +6,7 @@
 #include "MorvaneCore/Foundation/FileSystem.h"
 #include "MorvaneCore/Transcription/ProjectPackageStore+TranscriptionEvidence.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
+#include "MorvaneMacTests/Review/ShownLines.h"
 #include "MorvaneMacTests/Support/StoreReviewCalls.h"
 #include "Support/CutPackageBuilder.h"
 #include "Support/TestSupport.h"
@@ -145,17 +146,7 @@ TEST(ReviewWindowTests, ACreatorCutShowsKeptPartlyKeptAndRemovedLinesInReviewOrd
     QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 10000);
     ASSERT_EQ(window->selectedCutID(), creator.id);
 
-    const auto& model = window->transcript->model();
-    std::map<std::string, std::string> status;
-    std::vector<std::string> order;
-    for (int r = 0; r < model.rowCount(); ++r) {
-        const auto* row = window->transcript->logic().line(static_cast<size_t>(r));
-        if (!row) continue;
-        order.push_back(row->id);
-        if (row->kind == TranscriptReviewRow::Kind::utterance) {
-            status[row->text] = model.index(r, TranscriptTableModel::stateColumn).data().toString().toStdString();
-        }
-    }
+    const auto [order, status] = shownLines(*window->transcript);
     std::vector<std::string> reviewOrder;
     for (const auto& row : editingReview(f.package.store(), f.package.package()).review.rows) reviewOrder.push_back(row.id);
     EXPECT_EQ(order, reviewOrder);

@@ -8,10 +8,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace morvane {
+
+class DesktopProjectService;
 
 // The project-service operations the review window's load and close make,
 // each blocking its caller (a worker thread, never the interface thread) and
@@ -31,6 +34,10 @@ struct ReviewServiceCalls {
     std::function<CutPreviewSnapshot(const Package&, const CutVariantID&, bool refreshSources)> previewCut;
     // The technical record of one transcript version, as file bytes.
     std::function<std::string(const Package&, const TranscriptVersionID&)> transcriptionEvidence;
+
+    // Each call forwards to the service operation of the same meaning; the
+    // calls share the service, so it lives as long as any job holding them.
+    static ReviewServiceCalls from(std::shared_ptr<DesktopProjectService> service);
 };
 
 } // namespace morvane

@@ -101,22 +101,6 @@ void commonLook(QPushButton* button) {
     button->setMinimumHeight(32);
 }
 
-// The words for a clip file's state; the shared review wording takes this
-// over where it offers it.
-std::string availabilityText(SourceClipLocation::Availability availability) {
-    switch (availability) {
-    case SourceClipLocation::Availability::unvalidated:
-        return L("not checked yet");
-    case SourceClipLocation::Availability::available:
-        return L("found");
-    case SourceClipLocation::Availability::missing:
-        return L("missing");
-    case SourceClipLocation::Availability::ambiguous:
-        return L("could not be checked");
-    }
-    return {};
-}
-
 std::string loadStatus(const EditingReviewSnapshot& review) {
     std::string text;
     if (review.review.cleanCutReady) {
@@ -756,7 +740,7 @@ void TranscriptReviewWindow::updateButtons() {
                          L("%@ %@\u2013%@ (%@)", segment.source.source.originalFilename,
                            TranscriptTableLogic::formatTime(segment.range.startUS),
                            TranscriptTableLogic::formatTime(segment.range.endUS),
-                           availabilityText(segment.source.location.availability));
+                           ReviewPresentation::availability(segment.source.location.availability));
             }
             text = L("Relink these clips for a full preview: %@", parts);
         } else if (snapshot.segments.empty()) {
