@@ -10,6 +10,7 @@
 #include "MorvaneMac/Presentation/ReviewPresentation.h"
 #include "MorvaneMac/Presentation/TranscriptTableLogic.h"
 #include "MorvaneMac/Windows/Review/PlayerView.h"
+#include "MorvaneMac/Windows/Review/ReviewJobs.h"
 #include "MorvaneMac/Windows/Review/ReviewWorkspace.h"
 #include "MorvaneMac/Windows/Review/TranscriptTableController.h"
 #include "MorvaneMac/Windows/StudioTheme.h"
@@ -47,24 +48,6 @@ QLabel* wrappingLabel(const std::string& text) {
     auto* label = new QLabel(q(text));
     label->setWordWrap(true);
     return label;
-}
-
-// Runs `work` on a thread of its own that nobody joins: a superseded job is
-// left to finish and its report is dropped, so the interface never waits.
-template <class Work>
-void inBackground(Work work) {
-    std::thread(std::move(work)).detach();
-}
-
-// Runs `step` on the interface thread when the window still exists.
-template <class Step>
-void onInterface(QPointer<TranscriptReviewWindow> window, Step step) {
-    QMetaObject::invokeMethod(
-        qApp,
-        [window, step = std::move(step)]() mutable {
-            if (window) step(*window);
-        },
-        Qt::QueuedConnection);
 }
 
 QWidget* row(std::initializer_list<QWidget*> views) {
@@ -155,7 +138,15 @@ CutPreviewController::CutPreviewController()
     previewProgress->hide();
 }
 
-TranscriptReviewWindow::TranscriptReviewWindow(std::filesystem::path package, ReviewServiceCalls service,
+TranscriptReviewWindow::TranscriptReviewWindow(std::filesystem::path package,
+                                               std::shared_ptr<DesktopProjectService> service, Presenters presenters,
+                                               std::shared_ptr<ExportController> exports)
+    : TranscriptReviewWindow(std::move(package), ReviewServiceCalls::from(service), std::move(presenters),
+                             std::move(exports)) {
+    service_ = std::move(service);
+}
+
+TranscriptReviewWindow::TranscriptReviewWindow(std::filesystem::path package, ReviewServiceCalls calls,
                                                Presenters presenters, std::shared_ptr<ExportController> sharedExports)
     : exports(sharedExports ? std::move(sharedExports) : std::make_shared<ExportController>()),
       shortenPauseButton(pushButton("Shorten pause\u2026")),
@@ -176,7 +167,7 @@ TranscriptReviewWindow::TranscriptReviewWindow(std::filesystem::path package, Re
       sectionPicker(new QComboBox), storyDetails(wrappingLabel("")),
       restoreSectionButton(pushButton("Restore section")), removeSectionButton(pushButton("Remove section")),
       playerView(new PlayerView), evidenceButton(pushButton("Save transcription evidence\u2026")),
-      package_(std::move(package)), service_(std::move(service)), presenters_(std::move(presenters)) {
+      package_(std::move(package)), calls_(std::move(calls)), presenters_(std::move(presenters)) {
     setWindowTitle(q(L("kestrove \u2014 Transcript review")));
     resize(1440, 1000);
     setMinimumSize(900, 660);
@@ -219,7 +210,7 @@ TranscriptReviewWindow::TranscriptReviewWindow(std::filesystem::path package, Re
     playerView->setPalette(black);
     playerView->setAutoFillBackground(true);
     playerView->setObjectName("reviewPreview");
-    rowPlayback = std::make_unique<PendingRowPlayback>();
+    rowPlayback = std::make_shared<PendingRowPlayback>();
     preview = std::make_unique<CutPreviewController>();
 
     exports->onChange = [self] {
@@ -436,7 +427,7 @@ void TranscriptReviewWindow::refresh() {
     QPointer<TranscriptReviewWindow> self(this);
     auto session = editSession_;
     const bool earlier = previousAnalysisButton->isChecked();
-    inBackground([self, job, session, earlier, calls = service_, package = package_]() mutable {
+    inBackground([self, job, session, earlier, calls = calls_, package = package_]() mutable {
         LoadResult result;
         const auto token = job->stop.get_token();
         try {
@@ -497,7 +488,7 @@ void TranscriptReviewWindow::storeBegunSession(const std::shared_ptr<Job>& job, 
     if (job->stop.stop_requested()) {
         // The load was cancelled while the session began: end it at once so
         // that no session stays open behind the window.
-        inBackground([calls = service_, package = package_, session] {
+        inBackground([calls = calls_, package = package_, session] {
             try {
                 calls.endEditSession(package, session);
             } catch (...) {
@@ -789,7 +780,7 @@ void TranscriptReviewWindow::saveTranscriptionEvidence() {
     const auto path = presenters_.panels->chooseSaveLocation(this, request);
     if (!path) return;
     QPointer<TranscriptReviewWindow> self(this);
-    inBackground([self, calls = service_, package = package_, transcript, path = *path] {
+    inBackground([self, calls = calls_, package = package_, transcript, path = *path] {
         std::exception_ptr error;
         try {
             writeFileAtomically(path, calls.transcriptionEvidence(package, transcript));
@@ -817,7 +808,7 @@ void TranscriptReviewWindow::endSessionInBackground() {
     // Each end waits for the one before, so the last future covers them all.
     auto previous = closingSessionEnd_;
     closingSessionEnd_ = done->get_future().share();
-    inBackground([calls = service_, package = package_, session, done, previous] {
+    inBackground([calls = calls_, package = package_, session, done, previous] {
         if (previous.valid()) previous.wait();
         try {
             calls.endEditSession(package, session);

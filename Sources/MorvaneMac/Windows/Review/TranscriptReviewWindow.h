@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MorvaneCore/Editing/CutTranscriptDuration.h"
+#include "MorvaneMac/Diagnostics/DiagnosticCode.h"
 #include "MorvaneMac/Presentation/ReviewButtonState.h"
 #include "MorvaneMac/Windows/Presenters.h"
 #include "MorvaneMac/Windows/Review/ReviewServiceCalls.h"
@@ -23,6 +24,7 @@ class QPushButton;
 
 namespace morvane {
 
+class DesktopProjectService;
 class ReviewDisclosureSection;
 class ReviewWorkspaceSplitView;
 class StudioSidebar;
@@ -51,10 +53,15 @@ public:
 };
 
 // Stands in for the row player (Presentation/SourceRowPlayback) until the
-// window has a player to give it.
+// window has a player to give it: it keeps the list it is handed and plays
+// nothing.
 class PendingRowPlayback {
 public:
+    using Part = std::pair<std::filesystem::path, SourceMediaRange>;
     void stop() {}
+    void playNext() {}
+    std::vector<Part> sources;
+    int index = 0;
 };
 
 // The state of the export that the window shows.
@@ -73,7 +80,11 @@ struct ExportController {
 // worker threads and report back through queued calls.
 class TranscriptReviewWindow : public QWidget {
 public:
-    TranscriptReviewWindow(std::filesystem::path package, ReviewServiceCalls service, Presenters presenters,
+    TranscriptReviewWindow(std::filesystem::path package, std::shared_ptr<DesktopProjectService> service,
+                           Presenters presenters, std::shared_ptr<ExportController> exports = nullptr);
+    // With substitute load and close calls and no service, for tests that
+    // hold those calls; the editing actions need the service.
+    TranscriptReviewWindow(std::filesystem::path package, ReviewServiceCalls calls, Presenters presenters,
                            std::shared_ptr<ExportController> exports = nullptr);
     ~TranscriptReviewWindow() override;
 
@@ -88,31 +99,57 @@ public:
     ReviewButtonState::Input buttonInput(const TranscriptReviewRow* row) const;
     void apply(const ReviewButtonState& state);
     // The review's actions; each starts the action of its name.
-    void selectStorySection() {}
-    void restoreStorySection() {}
-    void removeStorySection() {}
-    void approveSelectedCut() {}
-    void exportSelectedCut() {}
-    void cancelExport() {}
-    void playSelected() {}
-    void removeUtterance() {}
-    void restoreUtterance() {}
-    void undoEdit() {}
-    void redoEdit() {}
-    void adjustBoundaries() {}
-    void adjustRetakeEdges() {}
-    void restoreBoundaries() {}
-    void correctText() {}
-    void revertText() {}
-    void importCleanup() {}
-    void playKept() {}
-    void reanalyzeText() {}
-    void showPossibleRetakes() {}
-    void showAnalysisUsage() {}
-    void shortenPause() {}
-    void removeEnclosedGaps() {}
-    void loadStorySections() {}
-    void loadTakeControls() {}
+    //
+    // Editing (TranscriptReviewWindowEditing.cpp).
+    void removeUtterance();
+    void restoreUtterance();
+    void undoEdit();
+    void redoEdit();
+    void adjustBoundaries();
+    void adjustRetakeEdges();
+    void restoreBoundaries();
+    void correctText();
+    void revertText();
+    void shortenPause();
+    void removeEnclosedGaps();
+
+    // What an edit does to the window once the service has saved it.
+    struct EditOutcome {
+        enum class Then { applyCut, selectAndRefresh, refresh };
+        Then then = Then::refresh;
+        // applyCut: the creator cut the service returned;
+        // selectAndRefresh: the cut to select before reloading.
+        std::optional<EditingCutSnapshot> cut;
+        std::optional<CutVariantID> select;
+    };
+    // One edit's service work: runs on a worker thread with the window's
+    // service and package and the job's stop token; throws to fail.
+    using EditWork =
+        std::function<EditOutcome(DesktopProjectService&, const std::filesystem::path&, std::stop_token)>;
+    // The one road of every edit: cancels the running job, stops playback
+    // when asked, sets busy, runs `work` as the window's job, then applies
+    // its outcome, or shows the action's failure sentence with `code`.
+    void performEdit(DiagnosticCode code, std::string message, bool stopsPlayback, EditWork work);
+
+    // Panels, row playback, re-run, import and reports
+    // (TranscriptReviewWindowPanels.cpp).
+    void selectStorySection();
+    void restoreStorySection();
+    void removeStorySection();
+    void loadStorySections();
+    void loadTakeControls();
+    void playSelected();
+    void playKept();
+    void playPassage(const std::string& group, const std::string& candidate);
+    void reanalyzeText();
+    void importCleanup();
+    void showPossibleRetakes();
+    void showAnalysisUsage();
+
+    // Preview, approval and export (TranscriptReviewWindowPreview.cpp).
+    void approveSelectedCut();
+    void exportSelectedCut();
+    void cancelExport();
 
     // Writes the loaded transcript version's evidence to a file the creator
     // chooses; outside the window's job, and allowed while busy.
@@ -134,7 +171,7 @@ public:
     // Controls, for the layout and for tests.
     std::unique_ptr<TranscriptTableController> transcript;
     std::unique_ptr<CutPreviewController> preview;
-    std::unique_ptr<PendingRowPlayback> rowPlayback;
+    std::shared_ptr<PendingRowPlayback> rowPlayback;
     std::shared_ptr<ExportController> exports;
     QPushButton* shortenPauseButton;
     QPushButton* removeEnclosedGapsButton;
@@ -197,7 +234,9 @@ private:
     bool playable(const std::optional<std::vector<SourceMediaRange>>& ranges) const;
 
     std::filesystem::path package_;
-    ReviewServiceCalls service_;
+    // Absent only in tests that substitute `calls_`.
+    std::shared_ptr<DesktopProjectService> service_;
+    ReviewServiceCalls calls_;
     Presenters presenters_;
     QWidget* toolbar_ = nullptr;
     QWidget* statusStrip_ = nullptr;

@@ -87,7 +87,7 @@ std::unique_ptr<ReviewWindowHandle> TranscriptReviewWindowFactory::openReview(
     std::shared_ptr<ExportController> controller;
     if (auto shared = std::dynamic_pointer_cast<ReviewExportHandle>(exports)) controller = shared->controller();
     auto* window =
-        new TranscriptReviewWindow(package, ReviewServiceCalls::from(std::move(service)), presenters_, controller);
+        new TranscriptReviewWindow(package, std::move(service), presenters_, controller);
     if (callbacks.onShowSequence) window->onShowSequence = std::move(callbacks.onShowSequence);
     if (callbacks.onShowSettings) window->onShowSettings = std::move(callbacks.onShowSettings);
     return std::make_unique<ReviewWindowHandleImpl>(package, window);
