@@ -5,11 +5,13 @@
 // - scrolling the transcript page by page beside a plain QTableView over a
 //   QStandardItemModel holding the same texts;
 // - the longest stall of a 10 ms heartbeat on the interface thread while the
-//   window loads.
+//   window loads, and while its player plays 1080p30 (a clip made by ffmpeg,
+//   played as a row through the window's own player and picture).
 
 #include "MorvaneMac/Windows/Review/TranscriptReviewWindow.h"
 #include "MorvaneMac/Windows/Review/TranscriptTableController.h"
 #include "MorvaneMacTests/Support/StoreReviewCalls.h"
+#include "Support/MediaFixtures.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -169,6 +171,45 @@ void loadStall(benchmark::State& state) {
     state.counters["longest_stall_ms"] = longest;
 }
 
+// Reports the longest gap between 10 ms heartbeats while the window's player
+// plays five seconds of 1080p30 with sound.
+void playbackStall(benchmark::State& state) {
+    auto& window = Shared::get().reviewWindow();
+    const auto clip = test::mediaFixture(
+        "bench-1080p30.mp4", "-f lavfi -i testsrc2=size=1920x1080:rate=30:d=20 -f lavfi -i "
+                             "sine=frequency=440:sample_rate=48000:d=20 -c:v libx264 -preset veryfast -pix_fmt yuv420p "
+                             "-c:a aac -shortest");
+    double longest = 0;
+    int64_t start = 0;
+    for (auto _ : state) {
+        bool played = false;
+        window.rowPlayback->onPosition = [&](std::optional<TranscriptPlaybackPosition> position) {
+            if (position) played = true;
+        };
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 worst = 0;
+        QTimer heartbeat;
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            // Counted from the first picture on: opening the file is not playback.
+            if (played) worst = std::max(worst, now - last);
+            last = now;
+        });
+        clock.start();
+        heartbeat.start(10);
+        window.rowPlayback->play({{clip, SourceMediaRange{SourceClipID(clip.string()), start, start + 5'000'000}}});
+        while ((!played || clock.elapsed() < 6'000) && clock.elapsed() < 60'000) {
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+        heartbeat.stop();
+        window.rowPlayback->stop();
+        longest = std::max(longest, static_cast<double>(worst));
+        start = (start + 5'000'000) % 15'000'000;
+    }
+    state.counters["longest_stall_ms"] = longest;
+}
+
 } // namespace
 } // namespace morvane::bench
 
@@ -185,6 +226,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Scroll/ours", windowScroll)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Scroll/floor", plainScroll)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("LoadStall", loadStall)->Unit(benchmark::kMillisecond)->Iterations(5);
+    benchmark::RegisterBenchmark("PlaybackStall", playbackStall)->Unit(benchmark::kMillisecond)->Iterations(3);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;

@@ -1,0 +1,133 @@
+#include "MorvaneMac/Windows/Review/TranscriptReviewWindow.h"
+#include "MorvaneMac/Windows/Review/TranscriptReviewWindowFactory.h"
+
+#include "MorvaneMacTests/Review/ReviewApprovalFixture.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace morvane {
+namespace {
+
+using namespace morvane::test;
+
+constexpr const char* kApprovalFailed =
+    "The approval was not saved. Watch the full preview of the current cut and make sure its clips are available. "
+    "[preview.approve \u00B7 CutPreviewError.incompletePlayback]";
+constexpr const char* kExportFailed =
+    "Export failed. Check that the clips are available, the cut is approved and there is disk space, then choose a "
+    "new file. Anything already written stays at the chosen path. [export.run \u00B7 "
+    "LocalExportError.invalidDestination]";
+
+class ReviewApprovalTests : public ReviewApprovalFixture {};
+
+TEST_F(ReviewApprovalTests, ApprovingAnUnwatchedCutIsRefusedAndTheWindowStaysUsable) {
+    TranscriptReviewWindow* window = open();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->approveButton->isEnabled());
+    window->approveSelectedCut();
+    EXPECT_TRUE(window->isBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 30000);
+    EXPECT_TRUE(text(window->status).starts_with(kApprovalFailed)) << text(window->status);
+    EXPECT_EQ(window->status->toolTip(), window->status->text());
+    EXPECT_FALSE(h.service().previewCut(url, *window->selectedCutID(), false).approved);
+    EXPECT_TRUE(window->reloadButton->isEnabled());
+
+    // Without an approval the save panel never opens.
+    window->exportSelectedCut();
+    EXPECT_TRUE(presenters.panels->saveRequests.empty());
+}
+
+TEST_F(ReviewApprovalTests, ExportsOnlyToANewMP4OutsideThePackage) {
+    recordWatched();
+    TranscriptReviewWindow* window = open();
+    ASSERT_NE(window, nullptr);
+    approve(*window);
+    EXPECT_TRUE(h.service().previewCut(url, *window->selectedCutID(), false).approved);
+    EXPECT_EQ(text(window->previewDetails), "Approved as it is now \u00B7 Clips are checked again before export.");
+
+    // Dismissing the panel changes nothing.
+    presenters.panels->paths.push_back(std::nullopt);
+    window->exportButton->click();
+    ASSERT_EQ(presenters.panels->saveRequests.size(), 1u);
+    const SavePanelRequest& request = presenters.panels->saveRequests[0];
+    EXPECT_EQ(request.title.toStdString(), "Export the approved cut");
+    EXPECT_EQ(request.defaultName.toStdString(), "kestrove.mp4");
+    EXPECT_EQ(request.message.toStdString(),
+              "Choose a new file. Existing files are never replaced. You can keep editing while the export renders.");
+    EXPECT_FALSE(exports->isExporting());
+    EXPECT_TRUE(window->exportDetails->isHidden());
+
+    const auto existing = h.folder.path() / "taken.mp4";
+    { std::ofstream(existing) << "keep me"; }
+    const std::filesystem::path refused[] = {existing, url / "inside.mp4", h.folder.path() / "movie.mov"};
+    for (const auto& destination : refused) {
+        presenters.panels->paths.push_back(destination);
+        window->exportButton->click();
+        EXPECT_EQ(exportStatus(*window), "Requesting export\u2026");
+        EXPECT_TRUE(window->isBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!exports->isExporting(), 30000);
+        EXPECT_TRUE(exportStatus(*window).starts_with(kExportFailed)) << destination << ": " << exportStatus(*window);
+        EXPECT_EQ(window->exportDetails->toolTip(), window->exportDetails->text());
+        EXPECT_FALSE(window->isBusy());
+        EXPECT_TRUE(window->exportButton->isEnabled());
+    }
+    std::ifstream kept(existing);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(url / "inside.mp4"));
+    EXPECT_FALSE(std::filesystem::exists(h.folder.path() / "movie.mov"));
+}
+
+TEST_F(ReviewApprovalTests, CancellingWhileTheExportIsRequestedWritesNothing) {
+    recordWatched();
+    TranscriptReviewWindow* window = open();
+    ASSERT_NE(window, nullptr);
+    approve(*window);
+    const auto destination = h.folder.path() / "cancelled.mp4";
+    presenters.panels->paths.push_back(destination);
+    window->exportButton->click();
+    EXPECT_TRUE(window->cancelExportButton->isEnabled());
+    window->cancelExportButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!exports->isExporting(), 30000);
+    EXPECT_EQ(exportStatus(*window), "Export cancelled. No existing file was changed.");
+    EXPECT_FALSE(std::filesystem::exists(destination));
+    // A request that saw the cancellation records nothing; one that did not
+    // is marked cancelled by the run that follows.
+    const auto status = ServiceHarness::column(url, "SELECT status FROM export_record");
+    EXPECT_TRUE(!status || *status == "cancelled") << *status;
+    EXPECT_FALSE(window->isBusy());
+}
+
+TEST_F(ReviewApprovalTests, ClosingTheWindowDuringARenderLetsTheExportFinish) {
+    recordWatched();
+    TranscriptReviewWindow* window = open();
+    ASSERT_NE(window, nullptr);
+    approve(*window);
+    const auto destination = h.folder.path() / "finished.mp4";
+    presenters.panels->paths.push_back(destination);
+    window->exportButton->click();
+    QTRY_COMPARE_WITH_TIMEOUT(exportStatus(*window),
+                              std::string("Rendering the export on this computer\u2026 You can keep editing."), 30000);
+    EXPECT_FALSE(window->isBusy());
+    window->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!exports->isExporting(), 60000);
+    // The closed window was not told.
+    EXPECT_EQ(exportStatus(*window), "Rendering the export on this computer\u2026 You can keep editing.");
+    EXPECT_TRUE(std::filesystem::exists(destination));
+    EXPECT_EQ(ServiceHarness::column(url, "SELECT status FROM export_record"), "completed");
+
+    // The next window of the package shows how it ended.
+    TranscriptReviewWindow* next = open();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(exportStatus(*next), "Export complete: " + destination.string());
+    EXPECT_EQ(next->exportDetails->toolTip().toStdString(), destination.string());
+}
+
+} // namespace
+} // namespace morvane
