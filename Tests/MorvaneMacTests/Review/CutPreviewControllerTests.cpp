@@ -298,6 +298,27 @@ TEST_F(CutPreviewControllerTests, AStaleCopyOfTheCutFailsThePreparation) {
     EXPECT_FALSE(controller->isPreparing());
 }
 
+TEST_F(CutPreviewControllerTests, AClipCutShortOrGoneFailsThePreparationAndPlaysNothing) {
+    const auto& members = project.sequence->members;
+    const std::filesystem::path clip = *members[1].location.localPathHint;
+    for (const bool removed : {false, true}) {
+        failures.clear();
+        if (removed) {
+            std::filesystem::remove(clip);
+        } else {
+            std::filesystem::resize_file(clip, 20'000);
+        }
+        controller->toggle();
+        pumpUntil([&] { return !failures.empty(); });
+        EXPECT_EQ(failures[0], "Preview stopped; approval was not recorded.\n"
+                               "Preview diagnostic: prepare_preview; reason=source_unavailable.")
+            << (removed ? "removed" : "cut short");
+        EXPECT_EQ(controller->playback(), nullptr);
+        EXPECT_EQ(player->currentItem(), nullptr);
+        EXPECT_FALSE(controller->busy);
+    }
+}
+
 TEST_F(CutPreviewControllerTests, StoppingWhileTheReceiptIsSavedReportsNothing) {
     controller->toggle();
     startPlaying();

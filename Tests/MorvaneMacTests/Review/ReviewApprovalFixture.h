@@ -32,13 +32,17 @@ protected:
         ASSERT_TRUE(analysed.project.state.currentAICleanCutID.has_value());
         cutID = *analysed.project.state.currentAICleanCutID;
         exports = reviews.makeExportController(url, service);
+        idleUses = service.use_count();
     }
+    // Every window and every piece of work of one has let the service go.
+    bool settled() const { return service.use_count() <= idleUses; }
     void TearDown() override {
         // Exports and session ends use the harness's service: let them end
         // before it goes.
         if (exports) QTRY_VERIFY_WITH_TIMEOUT(!exports->isExporting(), 60000);
         handle.reset();
         QTRY_VERIFY_WITH_TIMEOUT(closedSessions(), 30000);
+        if (exports) QTRY_VERIFY_WITH_TIMEOUT(settled(), 30000);
     }
     bool closedSessions() const {
         return ServiceHarness::column(url, "SELECT count(*) FROM edit_session WHERE closed_at IS NULL") == "0";
@@ -87,7 +91,9 @@ protected:
 
     ScriptedPresenters presenters;
     TranscriptReviewWindowFactory reviews{presenters.presenters()};
-    std::shared_ptr<DesktopProjectService> service{std::shared_ptr<void>(), &h.service()};
+    // Owns nothing, but counts who holds it.
+    std::shared_ptr<DesktopProjectService> service{&h.service(), [](DesktopProjectService*) {}};
+    long idleUses = 0;
     std::shared_ptr<ExportHandle> exports;
     std::unique_ptr<ReviewWindowHandle> handle;
     CutVariantID cutID;

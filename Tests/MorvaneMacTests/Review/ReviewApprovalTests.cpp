@@ -129,5 +129,26 @@ TEST_F(ReviewApprovalTests, ClosingTheWindowDuringARenderLetsTheExportFinish) {
     EXPECT_EQ(next->exportDetails->toolTip().toStdString(), destination.string());
 }
 
+TEST_F(ReviewApprovalTests, AWindowClosedMidWorkHearsNothingMore) {
+    recordWatched();
+    TranscriptReviewWindow* window = open();
+    ASSERT_NE(window, nullptr);
+    // An approval and a preparation under way when the window goes.
+    window->approveButton->click();
+    handle.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(closedSessions() && settled(), 30000);
+    EXPECT_TRUE(presenters.alerts->shown.empty());
+
+    window = open();
+    ASSERT_NE(window, nullptr);
+    window->preview->previewButton->click();
+    EXPECT_TRUE(window->preview->isPreparing());
+    QPointer<TranscriptReviewWindow> gone(window);
+    handle.reset();
+    // The preparation finishes on its own and reports to nobody.
+    QTRY_VERIFY_WITH_TIMEOUT(gone.isNull() && settled(), 30000);
+    EXPECT_TRUE(presenters.alerts->shown.empty());
+}
+
 } // namespace
 } // namespace morvane
