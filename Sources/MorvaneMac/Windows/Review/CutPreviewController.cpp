@@ -60,6 +60,7 @@ CutPreviewController::CutPreviewController(Environment environment, std::shared_
       package_(std::move(package)), self_(std::make_shared<CutPreviewController*>(this)) {
     previewButton->setText(q(L("Preview full cut")));
     previewButton->setFixedSize(60, 60);
+    previewButton->setIconSize(QSize(28, 28));
     previewButton->setObjectName("previewButton");
     seekSlider->setRange(0, 1);
     seekSlider->setValue(0);
