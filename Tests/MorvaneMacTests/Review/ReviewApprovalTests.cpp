@@ -1,6 +1,7 @@
 #include "MorvaneMac/Windows/Review/TranscriptReviewWindow.h"
 #include "MorvaneMac/Windows/Review/TranscriptReviewWindowFactory.h"
 
+#include "MorvaneMac/Windows/Review/PlayerView.h"
 #include "MorvaneMacTests/Review/ReviewApprovalFixture.h"
 
 #include <QApplication>
@@ -148,6 +149,39 @@ TEST_F(ReviewApprovalTests, AWindowClosedMidWorkHearsNothingMore) {
     // The preparation finishes on its own and reports to nobody.
     QTRY_VERIFY_WITH_TIMEOUT(gone.isNull() && settled(), 30000);
     EXPECT_TRUE(presenters.alerts->shown.empty());
+}
+
+TEST_F(ReviewApprovalTests, RowsPlayFromTheirClipsOnTheWindowsPlayer) {
+    TranscriptReviewWindow* window = open();
+    ASSERT_NE(window, nullptr);
+    const SequenceMember& member = project.sequence->members[0];
+    const std::filesystem::path clip = *member.location.localPathHint;
+    // Held by the callback too, which may outlive a failed check.
+    auto heard = std::make_shared<std::vector<TranscriptPlaybackPosition>>();
+    auto ended = std::make_shared<bool>(false);
+    window->rowPlayback->onPosition = [heard, ended](std::optional<TranscriptPlaybackPosition> position) {
+        if (position) {
+            heard->push_back(*position);
+        } else if (!heard->empty()) {
+            *ended = true;
+        }
+    };
+    window->rowPlayback->play({{clip, SourceMediaRange{member.source.id, 200'000, 700'000}}});
+    // It plays from the part's start and lets go at its end.
+    QTRY_VERIFY_WITH_TIMEOUT(*ended, 30000);
+    EXPECT_EQ(heard->front().timeUS, 200'000);
+    for (const auto& position : *heard) {
+        EXPECT_EQ(position.clipID, member.source.id);
+        EXPECT_LT(position.timeUS, 700'000);
+    }
+    EXPECT_FALSE(window->playerView->displayImage().isNull());
+
+    // A part whose file is gone says so with the prepare code.
+    window->rowPlayback->play({{h.folder.path() / "gone.mp4", SourceMediaRange{member.source.id, 0, 500'000}}});
+    QTRY_VERIFY_WITH_TIMEOUT(text(window->status).starts_with("This part could not be prepared for playback. Try "
+                                                               "again or refresh. [playback.prepare \u00B7 "),
+                             30000);
+    EXPECT_EQ(window->status->toolTip(), window->status->text());
 }
 
 } // namespace
