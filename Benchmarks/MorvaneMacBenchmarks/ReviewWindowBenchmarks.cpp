@@ -29,6 +29,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 
@@ -147,32 +148,51 @@ void plainScroll(benchmark::State& state) {
     for (auto _ : state) scrollThrough(*shared.plainView);
 }
 
+// A 10 ms timer on the interface thread that keeps the longest gap between
+// its beats, counted once `counting` holds.
+class Heartbeat {
+public:
+    explicit Heartbeat(std::function<bool()> counting = [] { return true; }) : counting_(std::move(counting)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { beat(); });
+        clock_.start();
+        timer_.start(10);
+    }
+    // Stops beating; the gap up to now counts too.
+    qint64 stop() {
+        timer_.stop();
+        beat();
+        return worst_;
+    }
+    qint64 elapsed() const { return clock_.elapsed(); }
+
+private:
+    void beat() {
+        const qint64 now = clock_.elapsed();
+        if (counting_()) worst_ = std::max(worst_, now - last_);
+        last_ = now;
+    }
+    std::function<bool()> counting_;
+    QElapsedTimer clock_;
+    QTimer timer_;
+    qint64 last_ = 0;
+    qint64 worst_ = 0;
+};
+
 // Reports the longest gap between 10 ms heartbeats while the window loads.
 void loadStall(benchmark::State& state) {
     auto& window = Shared::get().reviewWindow();
     double longest = 0;
     for (auto _ : state) {
-        QElapsedTimer clock;
-        qint64 last = 0;
-        qint64 worst = 0;
-        QTimer heartbeat;
-        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            worst = std::max(worst, now - last);
-            last = now;
-        });
-        clock.start();
-        heartbeat.start(10);
+        Heartbeat heartbeat;
         Shared::load(window);
-        heartbeat.stop();
-        worst = std::max(worst, clock.elapsed() - last);
-        longest = std::max(longest, static_cast<double>(worst));
+        longest = std::max(longest, static_cast<double>(heartbeat.stop()));
     }
     state.counters["longest_stall_ms"] = longest;
 }
 
 // Reports the longest gap between 10 ms heartbeats while the window's player
-// plays five seconds of 1080p30 with sound.
+// plays five seconds of 1080p30 with sound, from the first picture on
+// (opening the file is not playback).
 void playbackStall(benchmark::State& state) {
     auto& window = Shared::get().reviewWindow();
     const auto clip = test::mediaFixture(
@@ -181,32 +201,22 @@ void playbackStall(benchmark::State& state) {
                              "-c:a aac -shortest");
     double longest = 0;
     int64_t start = 0;
+    auto played = std::make_shared<bool>(false);
+    window.rowPlayback->onPosition = [played](std::optional<TranscriptPlaybackPosition> position) {
+        if (position) *played = true;
+    };
     for (auto _ : state) {
-        bool played = false;
-        window.rowPlayback->onPosition = [&](std::optional<TranscriptPlaybackPosition> position) {
-            if (position) played = true;
-        };
-        QElapsedTimer clock;
-        qint64 last = 0;
-        qint64 worst = 0;
-        QTimer heartbeat;
-        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            // Counted from the first picture on: opening the file is not playback.
-            if (played) worst = std::max(worst, now - last);
-            last = now;
-        });
-        clock.start();
-        heartbeat.start(10);
+        *played = false;
+        Heartbeat heartbeat([played] { return *played; });
         window.rowPlayback->play({{clip, SourceMediaRange{SourceClipID(clip.string()), start, start + 5'000'000}}});
-        while ((!played || clock.elapsed() < 6'000) && clock.elapsed() < 60'000) {
+        while ((!*played || heartbeat.elapsed() < 6'000) && heartbeat.elapsed() < 60'000) {
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         }
-        heartbeat.stop();
+        longest = std::max(longest, static_cast<double>(heartbeat.stop()));
         window.rowPlayback->stop();
-        longest = std::max(longest, static_cast<double>(worst));
         start = (start + 5'000'000) % 15'000'000;
     }
+    window.rowPlayback->onPosition = [](auto) {};
     state.counters["longest_stall_ms"] = longest;
 }
 
