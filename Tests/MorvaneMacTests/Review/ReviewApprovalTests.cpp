@@ -176,6 +176,16 @@ TEST_F(ReviewApprovalTests, RowsPlayFromTheirClipsOnTheWindowsPlayer) {
     }
     EXPECT_FALSE(window->playerView->displayImage().isNull());
 
+    // Starting the preview stops a row that plays.
+    heard->clear();
+    window->rowPlayback->play({{clip, SourceMediaRange{member.source.id, 0, 2'000'000}}});
+    QTRY_VERIFY_WITH_TIMEOUT(!heard->empty(), 30000);
+    const int64_t generation = window->rowPlayback->generation();
+    window->preview->previewButton->click();
+    EXPECT_GT(window->rowPlayback->generation(), generation);
+    EXPECT_TRUE(window->preview->isPreparing());
+    window->preview->cancelLoading();
+
     // A part whose file is gone says so with the prepare code.
     window->rowPlayback->play({{h.folder.path() / "gone.mp4", SourceMediaRange{member.source.id, 0, 500'000}}});
     QTRY_VERIFY_WITH_TIMEOUT(text(window->status).starts_with("This part could not be prepared for playback. Try "

@@ -204,6 +204,7 @@ void CutPreviewController::toggle() {
         return;
     }
     if (task_) task_->stop.request_stop();
+    onWillPlay();
     const bool resuming = static_cast<bool>(playback_);
     if (!resuming) {
         stop();

@@ -79,6 +79,9 @@ public:
     std::function<void(CutVariantID, CutPreviewSnapshot)> onPreviewRecorded = [](auto, auto) {};
     std::function<void(std::exception_ptr, PreviewDiagnostic::Rule)> onFailure = [](auto, auto) {};
     std::function<void()> onControlsChanged = [] {};
+    // Just before the preview starts or resumes playing on the shared player,
+    // so whatever else plays on it can stop first.
+    std::function<void()> onWillPlay = [] {};
 
     // For the window's layout and for tests.
     QPushButton* previewButton;

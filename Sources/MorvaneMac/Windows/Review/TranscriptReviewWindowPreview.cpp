@@ -85,11 +85,9 @@ void TranscriptReviewWindow::setUpPreview() {
         if (self) self->updateButtons();
     };
     // Whatever starts one playback first stops the other.
-    QObject::disconnect(preview->previewButton, nullptr, nullptr, nullptr);
-    connect(preview->previewButton, &QPushButton::clicked, this, [this] {
-        rowPlayback->stop();
-        preview->toggle();
-    });
+    preview->onWillPlay = [self] {
+        if (self) self->rowPlayback->stop();
+    };
 
     rowPlayback->onPosition = [self](std::optional<TranscriptPlaybackPosition> position) {
         if (self) self->transcript->highlightPreview(position);
