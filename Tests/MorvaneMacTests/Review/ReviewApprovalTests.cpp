@@ -116,8 +116,18 @@ TEST_F(ReviewApprovalTests, ClosingTheWindowDuringARenderLetsTheExportFinish) {
     QTRY_COMPARE_WITH_TIMEOUT(exportStatus(*window),
                               std::string("Rendering the export on this computer\u2026 You can keep editing."), 30000);
     EXPECT_FALSE(window->isBusy());
+    // One export at a time: no second panel, and a direct second export is
+    // ignored.
+    const size_t panels = presenters.panels->saveRequests.size();
+    window->exportSelectedCut();
+    EXPECT_EQ(presenters.panels->saveRequests.size(), panels);
+    const auto controller = std::dynamic_pointer_cast<ReviewExportHandle>(exports)->controller();
+    controller->exportCut(*window->selectedCut(), h.folder.path() / "second.mp4");
+    EXPECT_EQ(exportStatus(*window), "Rendering the export on this computer\u2026 You can keep editing.");
     window->close();
     QTRY_VERIFY_WITH_TIMEOUT(!exports->isExporting(), 60000);
+    EXPECT_FALSE(std::filesystem::exists(h.folder.path() / "second.mp4"));
+    EXPECT_EQ(ServiceHarness::column(url, "SELECT count(*) FROM export_record"), "1");
     // The closed window was not told.
     EXPECT_EQ(exportStatus(*window), "Rendering the export on this computer\u2026 You can keep editing.");
     EXPECT_TRUE(std::filesystem::exists(destination));
@@ -151,9 +161,30 @@ TEST_F(ReviewApprovalTests, AWindowClosedMidWorkHearsNothingMore) {
     EXPECT_TRUE(presenters.alerts->shown.empty());
 }
 
+// A sound device that is not there.
+class AbsentDevice final : public AudioOutput {
+public:
+    bool start(int, int) override { return false; }
+    int64_t write(const float*, int64_t) override { return -1; }
+    int64_t playedFrames() override { return 0; }
+    void pause() override {}
+    void resume() override {}
+    void flush() override {}
+    void stop() override {}
+};
+
 TEST_F(ReviewApprovalTests, RowsPlayFromTheirClipsOnTheWindowsPlayer) {
+    // Without a sound device the window's player plays silently.
+    auto made = std::make_shared<int>(0);
+    const auto previous = TranscriptReviewWindow::audioOutputMaker();
+    TranscriptReviewWindow::audioOutputMaker() = [made](std::shared_ptr<const PlaybackClock>) {
+        ++*made;
+        return std::unique_ptr<AudioOutput>(std::make_unique<AbsentDevice>());
+    };
     TranscriptReviewWindow* window = open();
+    TranscriptReviewWindow::audioOutputMaker() = previous;
     ASSERT_NE(window, nullptr);
+    EXPECT_EQ(*made, 1);
     const SequenceMember& member = project.sequence->members[0];
     const std::filesystem::path clip = *member.location.localPathHint;
     // Held by the callback too, which may outlive a failed check.
