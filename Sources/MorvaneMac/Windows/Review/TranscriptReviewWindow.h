@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MorvaneCore/Editing/CutTranscriptDuration.h"
+#include "MorvaneMac/App/MainMenu.h"
 #include "MorvaneMac/Diagnostics/DiagnosticCode.h"
 #include "MorvaneMac/Presentation/ReviewButtonState.h"
 #include "MorvaneMac/Windows/Presenters.h"
@@ -19,7 +20,9 @@
 
 class QCheckBox;
 class QComboBox;
+class QAction;
 class QLabel;
+class QMenuBar;
 class QPushButton;
 
 namespace morvane {
@@ -78,7 +81,7 @@ struct ExportController {
 // and every review control enabled by one rule. It holds one edit session of
 // the package while open. Interface thread only; service calls run on
 // worker threads and report back through queued calls.
-class TranscriptReviewWindow : public QWidget {
+class TranscriptReviewWindow : public QWidget, public EditCommandTarget {
 public:
     TranscriptReviewWindow(std::filesystem::path package, std::shared_ptr<DesktopProjectService> service,
                            Presenters presenters, std::shared_ptr<ExportController> exports = nullptr);
@@ -130,6 +133,13 @@ public:
     // when asked, sets busy, runs `work` as the window's job, then applies
     // its outcome, or shows the action's failure sentence with `code`.
     void performEdit(DiagnosticCode code, std::string message, bool stopsPlayback, EditWork work);
+    // Gives the window the application's menu bar, whose Edit menu's Undo and
+    // Redo follow the window's Undo and Redo buttons; `commands` must outlive
+    // the window.
+    void installMenu(MenuCommands& commands);
+    QMenuBar* menuBar() const { return menuBar_; }
+    // The Edit menu's commands when no text field has the focus.
+    void performEditCommand(EditCommand command) override;
 
     // Panels, row playback, re-run, import and reports
     // (TranscriptReviewWindowPanels.cpp).
@@ -263,6 +273,9 @@ private:
 
     // Editing (TranscriptReviewWindowEditing.cpp).
     void editSelected(bool included);
+    void reverseSelected(bool redo);
+    // The Edit menu's Undo and Redo take the buttons' state.
+    void syncEditMenu();
     // Shows a failed edit's report, unless its job was cancelled.
     void failEdit(const std::shared_ptr<Job>& job, std::exception_ptr error, DiagnosticCode code,
                   const std::string& message);
@@ -273,6 +286,9 @@ private:
     void placeEditedCut(const EditingCutSnapshot& edited);
     void commitEditedCut(const std::shared_ptr<Job>& job, const EditingCutSnapshot& edited, EditedCutDetails details,
                          std::optional<TextCleanupApplication> cleanup);
+    QMenuBar* menuBar_ = nullptr;
+    QAction* undoAction_ = nullptr;
+    QAction* redoAction_ = nullptr;
 };
 
 } // namespace morvane

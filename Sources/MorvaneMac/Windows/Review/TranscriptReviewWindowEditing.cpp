@@ -8,7 +8,14 @@
 #include "MorvaneMac/Windows/Review/ReviewJobs.h"
 #include "MorvaneMac/Windows/Review/TranscriptTableController.h"
 
+#include <QAction>
 #include <QComboBox>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QTableView>
 #include <QLabel>
 
 namespace morvane {
@@ -196,8 +203,64 @@ void TranscriptReviewWindow::editSelected(bool included) {
                 });
 }
 
-void TranscriptReviewWindow::undoEdit() {}
-void TranscriptReviewWindow::redoEdit() {}
+void TranscriptReviewWindow::undoEdit() { reverseSelected(false); }
+void TranscriptReviewWindow::redoEdit() { reverseSelected(true); }
+
+void TranscriptReviewWindow::reverseSelected(bool redo) {
+    const EditingCutSnapshot* cut = selectedCut();
+    if (busy_ || !editSession_ || !cut) return;
+    const auto failure = ReviewEditTexts::failure(ReviewEditTexts::Action::history);
+    performEdit(failure.code, failure.message, true,
+                [cut = *cut, creator = currentCreatorID_, session = *editSession_,
+                 redo](DesktopProjectService& service, const std::filesystem::path& package, std::stop_token) {
+                    EditOutcome outcome;
+                    outcome.then = EditOutcome::Then::applyCut;
+                    outcome.cut = service.reverseEdit(package, cut, creator, session, redo);
+                    return outcome;
+                });
+}
+
+void TranscriptReviewWindow::installMenu(MenuCommands& commands) {
+    if (menuBar_) return;
+    menuBar_ = MainMenu::build(this, commands);
+    // The Edit menu's two items with the standard undo and redo shortcuts.
+    for (QAction* menu : menuBar_->actions()) {
+        if (!menu->menu()) continue;
+        for (QAction* item : menu->menu()->actions()) {
+            if (item->shortcut() == QKeySequence("Ctrl+Z")) undoAction_ = item;
+            if (item->shortcut() == QKeySequence("Shift+Ctrl+Z")) redoAction_ = item;
+        }
+    }
+    menuBar_->show();
+    syncEditMenu();
+    QResizeEvent resize(size(), size());
+    resizeEvent(&resize);
+}
+
+void TranscriptReviewWindow::syncEditMenu() {
+    if (undoAction_) undoAction_->setEnabled(undoButton->isEnabled());
+    if (redoAction_) redoAction_->setEnabled(redoButton->isEnabled());
+}
+
+void TranscriptReviewWindow::performEditCommand(EditCommand command) {
+    switch (command) {
+    // Checked again now: a shortcut may fire after the state moved on.
+    case EditCommand::undo:
+        if (undoButton->isEnabled()) undoEdit();
+        return;
+    case EditCommand::redo:
+        if (redoButton->isEnabled()) redoEdit();
+        return;
+    case EditCommand::copy:
+        // The shortcut reaches the menu before the table sees the key.
+        if (transcript->table->hasFocus()) transcript->copySelection();
+        return;
+    case EditCommand::cut:
+    case EditCommand::paste:
+    case EditCommand::selectAll:
+        return;
+    }
+}
 void TranscriptReviewWindow::adjustBoundaries() {}
 void TranscriptReviewWindow::adjustRetakeEdges() {}
 void TranscriptReviewWindow::restoreBoundaries() {}
