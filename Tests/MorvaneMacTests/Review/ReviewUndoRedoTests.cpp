@@ -1,12 +1,8 @@
 // Undo and redo from the review window's buttons, its Edit menu and the
 // standard shortcuts, over the real service's edit log.
 
-#include "MorvaneMac/Windows/Review/TranscriptReviewWindow.h"
-#include "MorvaneMac/Windows/Review/TranscriptTableController.h"
-
 #include "MorvaneMac/App/MainMenu.h"
-#include "MorvaneMacTests/Service/ServiceTestSupport.h"
-#include "MorvaneMacTests/Support/ScriptedPresenters.h"
+#include "MorvaneMacTests/Review/ReviewEditFixture.h"
 
 #include <QAction>
 #include <QLabel>
@@ -15,9 +11,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTableView>
-#include <QTest>
-
-#include <gtest/gtest.h>
 
 namespace morvane {
 namespace {
@@ -35,14 +28,9 @@ struct IdleCommands : MenuCommands {
     void saveDiagnostics() override {}
 };
 
-class ReviewUndoRedo : public StandardProjectTest {
+class ReviewUndoRedo : public ReviewEditTest {
 protected:
-    std::string sql(const std::string& query) { return ServiceHarness::column(url, query).value_or("<null>"); }
-    std::string creatorHash() {
-        return sql("SELECT resolved_plan_hash FROM cut_variant WHERE id = (SELECT current_creator_cut_id FROM "
-                   "project_state)");
-    }
-    // Kind and inverse of the newest log row, with the id of the row it names.
+    // Kind of the newest log row and kind and number of the row it reverses.
     std::string lastOperation() {
         return sql("SELECT o.operation_kind || ' ' || (SELECT operation_kind || '#' || operation_number FROM "
                    "edit_operation WHERE id = o.inverse_of_operation_id) FROM edit_operation o ORDER BY "
@@ -50,42 +38,15 @@ protected:
     }
     std::string operationCount() { return sql("SELECT count(*) FROM edit_operation"); }
 
-    void removeLine(const std::string& text) {
-        auto& table = *window->transcript;
-        for (int r = 0; r < table.model().rowCount(); ++r) {
-            const auto* row = table.logic().line(static_cast<size_t>(r));
-            if (row && row->text == text) table.select(row->id);
-        }
-        window->updateButtons();
-        ASSERT_TRUE(window->removeButton->isEnabled()) << text;
-        window->removeButton->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 30000);
-    }
-
-    void TearDown() override {
-        if (!window) return;
-        window->close();
-        QTRY_COMPARE_WITH_TIMEOUT(sql("SELECT count(*) FROM edit_session WHERE closed_at IS NULL"), std::string("0"),
-                                  30000);
-    }
-
-    ScriptedPresenters presenters;
     IdleCommands commands;
-    std::unique_ptr<TranscriptReviewWindow> window;
 };
 
 TEST_F(ReviewUndoRedo, MenuAndShortcutsStepThroughTheLogAndADisabledUndoDoesNothing) {
-    const auto aiCut = analyze().project.state.currentAICleanCutID;
-    ASSERT_TRUE(aiCut.has_value());
-    const std::string aiHash = sql("SELECT resolved_plan_hash FROM cut_variant WHERE id = '" + aiCut->rawValue + "'");
-    const std::shared_ptr<DesktopProjectService> service(std::shared_ptr<void>(), &h.service());
-    window = std::make_unique<TranscriptReviewWindow>(url, service, presenters.presenters());
-    window->installMenu(commands);
-    window->show();
+    openWindow(&commands);
+    const std::string aiHash = sql(
+        "SELECT resolved_plan_hash FROM cut_variant WHERE id = (SELECT current_ai_clean_cut_id FROM project_state)");
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    window->refresh();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy() && window->editSession().has_value(), 30000);
 
     QMenu* edit = window->menuBar()->actions()[2]->menu();
     QAction* undo = edit->actions()[0];
@@ -94,9 +55,9 @@ TEST_F(ReviewUndoRedo, MenuAndShortcutsStepThroughTheLogAndADisabledUndoDoesNoth
     EXPECT_FALSE(redo->isEnabled());
 
     removeLine("So today we talk about recording.");
-    const std::string afterFirst = creatorHash();
+    const std::string afterFirst = currentCreatorHash();
     removeLine("Welcome to the workshop.");
-    ASSERT_NE(creatorHash(), afterFirst);
+    ASSERT_NE(currentCreatorHash(), afterFirst);
     EXPECT_TRUE(undo->isEnabled());
     EXPECT_FALSE(redo->isEnabled());
 
@@ -105,7 +66,7 @@ TEST_F(ReviewUndoRedo, MenuAndShortcutsStepThroughTheLogAndADisabledUndoDoesNoth
     window->transcript->table->setFocus();
     undo->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 30000);
-    EXPECT_EQ(creatorHash(), afterFirst);
+    EXPECT_EQ(currentCreatorHash(), afterFirst);
     EXPECT_EQ(lastOperation(), "undo remove_utterance#2");
     EXPECT_TRUE(window->status->text().startsWith("Edit saved \u00B7 Cut length ")) << window->status->text().toStdString();
     EXPECT_TRUE(redo->isEnabled());
@@ -113,7 +74,7 @@ TEST_F(ReviewUndoRedo, MenuAndShortcutsStepThroughTheLogAndADisabledUndoDoesNoth
     // Ctrl+Z undoes the fork's own edit.
     QTest::keyClick(window->transcript->table, Qt::Key_Z, Qt::ControlModifier);
     QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 30000);
-    EXPECT_EQ(creatorHash(), aiHash);
+    EXPECT_EQ(currentCreatorHash(), aiHash);
     EXPECT_EQ(lastOperation(), "undo remove_utterance#1");
     EXPECT_EQ(operationCount(), "4");
 
@@ -130,7 +91,7 @@ TEST_F(ReviewUndoRedo, MenuAndShortcutsStepThroughTheLogAndADisabledUndoDoesNoth
     ASSERT_TRUE(redo->isEnabled());
     QTest::keySequence(window->transcript->table, redo->shortcut());
     QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 30000);
-    EXPECT_EQ(creatorHash(), afterFirst);
+    EXPECT_EQ(currentCreatorHash(), afterFirst);
     EXPECT_EQ(lastOperation(), "redo undo#4");
     EXPECT_TRUE(undo->isEnabled());
 
@@ -141,7 +102,7 @@ TEST_F(ReviewUndoRedo, MenuAndShortcutsStepThroughTheLogAndADisabledUndoDoesNoth
     EXPECT_EQ(window->transcript->searchField->text(), "");
     EXPECT_FALSE(window->isBusy());
     EXPECT_EQ(operationCount(), "5");
-    EXPECT_EQ(creatorHash(), afterFirst);
+    EXPECT_EQ(currentCreatorHash(), afterFirst);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MorvaneCore/Editing/CutTranscriptDuration.h"
+#include "MorvaneCore/Retake/ProjectPackageStore+Retake.h"
 #include "MorvaneMac/App/MainMenu.h"
 #include "MorvaneMac/Diagnostics/DiagnosticCode.h"
 #include "MorvaneMac/Presentation/ReviewButtonState.h"
@@ -124,6 +125,8 @@ public:
         // selectAndRefresh: the cut to select before reloading.
         std::optional<EditingCutSnapshot> cut;
         std::optional<CutVariantID> select;
+        // applyCut: the status to show in place of the saved-edit text.
+        std::optional<std::string> status;
     };
     // One edit's service work: runs on a worker thread with the window's
     // service and package and the job's stop token; throws to fail.
@@ -282,10 +285,20 @@ private:
     // Reads the edited cut's details on the job, then shows the cut selected
     // with its new length; a failure is reported as the edit's.
     void applyEditedCut(const std::shared_ptr<Job>& job, EditingCutSnapshot edited, EditSessionID session,
-                        DiagnosticCode code, std::string message);
+                        DiagnosticCode code, std::string message, std::optional<std::string> savedStatus = {});
     void placeEditedCut(const EditingCutSnapshot& edited);
     void commitEditedCut(const std::shared_ptr<Job>& job, const EditingCutSnapshot& edited, EditedCutDetails details,
-                         std::optional<TextCleanupApplication> cleanup);
+                         std::optional<TextCleanupApplication> cleanup, const std::optional<std::string>& savedStatus);
+    // Cancels the running job, stops playback when asked, marks the window
+    // busy and makes the new job the window's.
+    std::shared_ptr<Job> beginEditJob(bool stopsPlayback);
+    // Ends a job that changed nothing: the window is editable again.
+    void finishEditJob(const std::shared_ptr<Job>& job);
+    void changeBoundaries(std::optional<int64_t> startUS, std::optional<int64_t> endUS);
+    void saveText(std::optional<std::string> text);
+    // The AI cut edges' two dialogs and their edit, on the job.
+    void chooseRetakeEdges(const std::shared_ptr<Job>& job, const EditingCutSnapshot& cut,
+                           const EditSessionID& session, const std::vector<RetakeTrimSnapshot>& trims);
     QMenuBar* menuBar_ = nullptr;
     QAction* undoAction_ = nullptr;
     QAction* redoAction_ = nullptr;
