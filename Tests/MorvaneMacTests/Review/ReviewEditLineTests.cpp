@@ -73,5 +73,37 @@ TEST_F(ReviewEditLines, RemovingAKeptLineForksACreatorCutAndTheRowsRestoreKeepsI
     EXPECT_EQ(sql("SELECT resolved_plan_hash FROM cut_variant WHERE id = '" + creator + "'"), aiHash);
 }
 
+TEST_F(ReviewEditLines, ACutEditedByAnotherServiceMeanwhileIsRefusedAndTheWindowStaysUsable) {
+    openWindow();
+    removeLine("Welcome to the workshop.");
+    const EditingCutSnapshot shown = *window->selectedCut();
+
+    // Another service, with a session of its own, edits the same cut first.
+    const auto other = h.service().beginEditSession(url);
+    const auto* line = row("Thanks for watching and see you soon.");
+    ASSERT_NE(line, nullptr);
+    h.service().editUtterance(url, shown, shown.id, UtteranceID(*line->utteranceID), false, other);
+    h.service().endEditSession(url, other);
+    const std::string before = editState();
+
+    select("So today we talk about recording.");
+    window->removeButton->click();
+    waitIdle();
+    const std::string text = window->status->text().toStdString();
+    EXPECT_TRUE(text.starts_with("The edit was not applied. Refresh if the cut changed, or relink missing clips. "
+                                 "Overlapping content is always kept. [edit.utterance \u00B7 "
+                                 "CreatorCutError.staleRevision]"))
+        << text;
+    EXPECT_EQ(window->status->toolTip().toStdString(), text);
+    EXPECT_EQ(editState(), before);
+    // The window still shows the cut it had, and Refresh brings the other edit.
+    EXPECT_EQ(window->selectedCut()->revision, shown.revision);
+    EXPECT_TRUE(window->reloadButton->isEnabled());
+    window->reloadButton->click();
+    waitIdle();
+    EXPECT_EQ(window->selectedCut()->revision, shown.revision + 1);
+    EXPECT_EQ(shownLines(*window->transcript).status.at("Thanks for watching and see you soon."), "Restore");
+}
+
 } // namespace
 } // namespace morvane
