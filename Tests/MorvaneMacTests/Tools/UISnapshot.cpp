@@ -11,6 +11,7 @@
 #include "MorvaneMac/Windows/ProjectWindowContent.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "Support/MediaFixtures.h"
+#include "MorvaneMacTests/Tools/ReviewEditSnapshot.h"
 #include "MorvaneMacTests/Tools/ReviewSnapshot.h"
 
 #include <QApplication>
@@ -46,6 +47,9 @@
 //       the review window over a fixture package: review-rough-cut.png,
 //       review-filtered.png, review-preview-mark.png, review-minimum.png,
 //       review-no-cut.png and review-load-failed.png.
+//   morvane-ui-snapshot --window review-edit [--out <folder>]
+//       edits over real clips: review-creator-cut.png, review-edit-failed.png,
+//       dialog-correct-text.png and dialog-cut-edges.png.
 //   morvane-ui-snapshot --document-type
 //       prints the project document type's MIME type and whether the system
 //       knows it ("registered") or it is the built-in one ("built-in").
@@ -207,7 +211,7 @@ int snapshotProject(const QDir& out, const std::filesystem::path& fixture) {
 }
 
 int usage() {
-    std::fputs("usage: morvane-ui-snapshot --window settings|review [--out <folder>]\n"
+    std::fputs("usage: morvane-ui-snapshot --window settings|review|review-edit [--out <folder>]\n"
                "       morvane-ui-snapshot --window project --fixture <folder> [--out <folder>]\n"
                "       morvane-ui-snapshot --document-type\n",
                stderr);
@@ -271,5 +275,6 @@ int main(int argc, char** argv) {
     if (window == "settings") return morvane::snapshotSettings(folder);
     if (window == "project" && !fixture.empty()) return morvane::snapshotProject(folder, fixture);
     if (window == "review") return morvane::snapshotReview(folder);
+    if (window == "review-edit") return morvane::snapshotReviewEditing(folder);
     return morvane::usage();
 }
