@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace morvane {
@@ -28,6 +29,18 @@ QAudioFormat floatFormat(int sampleRate, int channels) {
 // How often the output's thread reads the sink's count for the callers.
 constexpr int publishIntervalMS = 5;
 constexpr int teardownLimitMS = 3'000;
+// A sink that plays on but hears nothing for this long, with sound waiting,
+// has lost its device even when Qt does not say so (a sound server that
+// died). PulseAudio's null sink can take up to two seconds to start.
+constexpr auto stallLimit = std::chrono::seconds(3);
+
+// Sinks whose device was lost. Qt's PulseAudio sink aborts the process in
+// libpulse when stopped or destroyed after its server died, so a lost sink
+// is never touched again and stays here, unused, for the process's life.
+std::vector<QAudioSink*>& abandonedSinks() {
+    static auto* sinks = new std::vector<QAudioSink*>;
+    return *sinks;
+}
 
 } // namespace
 
@@ -42,6 +55,8 @@ struct QtAudioOutput::Shared {
     // Counts the flushes: a sink playing an older one is stopped, and its
     // count no longer published.
     uint64_t generation = 0;
+    // Counts the starts: a start after a loss opens a new sink.
+    uint64_t opening = 0;
 
     // The ring of interleaved samples not yet taken by the sink.
     std::vector<float> ring;
@@ -75,7 +90,7 @@ public:
     void apply() {
         bool open, running, closed;
         int rate, channels;
-        uint64_t generation;
+        uint64_t generation, opening;
         {
             std::lock_guard lock(shared_->mutex);
             open = shared_->open;
@@ -84,7 +99,11 @@ public:
             rate = shared_->rate;
             channels = shared_->channels;
             generation = shared_->generation;
+            opening = shared_->opening;
         }
+        if (lost_ && opening == lostOpening_) return;
+        lost_ = false;
+        opening_ = opening;
         if (closed || !open) {
             close();
             return;
@@ -109,9 +128,11 @@ public:
                 if (!source_->isOpen()) source_->open(QIODevice::ReadOnly);
                 sink_->start(source_);
                 started_ = true;
+                lastProgress_ = std::chrono::steady_clock::now();
                 if (!timer_->isActive()) timer_->start(publishIntervalMS);
             } else if (sink_->state() == QAudio::SuspendedState) {
                 sink_->resume();
+                lastProgress_ = std::chrono::steady_clock::now();
             }
         } else if (started_ && sink_->state() != QAudio::SuspendedState && sink_->state() != QAudio::StoppedState) {
             sink_->suspend();
@@ -166,10 +187,23 @@ private:
     // thread, and handed to the callers through the shared state.
     void publish() {
         if (!sink_ || !started_) return;
-        const int64_t heard = int64_t(sink_->processedUSecs()) * rate_ / 1'000'000;
+        const int64_t processedUS = int64_t(sink_->processedUSecs());
+        const int64_t heard = processedUS * rate_ / 1'000'000;
+        bool waiting = false;
         {
             std::lock_guard lock(shared_->mutex);
-            if (shared_->generation == generation_) shared_->heard = std::max(shared_->heard, heard);
+            if (shared_->generation == generation_) {
+                shared_->heard = std::max(shared_->heard, heard);
+                waiting = shared_->running && (shared_->count > 0 || shared_->heard < shared_->written);
+            }
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (processedUS != lastProcessedUS_ || !waiting || sink_->state() == QAudio::SuspendedState) {
+            lastProcessedUS_ = processedUS;
+            lastProgress_ = now;
+        } else if (now - lastProgress_ > stallLimit) {
+            markLost();
+            return;
         }
         checkLost();
     }
@@ -177,7 +211,16 @@ private:
     // A sink stopped with an error (it could not open, the device went, the
     // server died) is lost for good.
     void checkLost() {
-        if (!sink_ || sink_->state() != QAudio::StoppedState || sink_->error() == QAudio::NoError) return;
+        if (sink_ && sink_->state() == QAudio::StoppedState && sink_->error() != QAudio::NoError) markLost();
+    }
+
+    void markLost() {
+        lost_ = true;
+        lostOpening_ = opening_;
+        timer_->stop();
+        QObject::disconnect(sink_.get(), nullptr, this, nullptr);
+        abandonedSinks().push_back(sink_.release());
+        started_ = false;
         std::lock_guard lock(shared_->mutex);
         shared_->lost = true;
     }
@@ -191,6 +234,11 @@ private:
     int channels_ = 0;
     uint64_t generation_ = 0;
     bool started_ = false;
+    bool lost_ = false;
+    uint64_t opening_ = 0;
+    uint64_t lostOpening_ = 0;
+    int64_t lastProcessedUS_ = -1;
+    std::chrono::steady_clock::time_point lastProgress_;
 };
 
 QtAudioOutput::QtAudioOutput(QAudioDevice device, std::shared_ptr<const PlaybackClock> clock)
@@ -232,6 +280,7 @@ bool QtAudioOutput::start(int sampleRate, int channels) {
         shared_->rate = sampleRate;
         shared_->channels = channels;
         ++shared_->generation;
+        ++shared_->opening;
         shared_->ring.assign(size_t(int64_t(sampleRate) * ringUS / 1'000'000) * size_t(channels), 0.0f);
         shared_->readAt = 0;
         shared_->count = 0;

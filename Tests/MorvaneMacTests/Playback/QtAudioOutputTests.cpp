@@ -107,7 +107,7 @@ CutPreviewSnapshot toneCut() {
     return snapshot;
 }
 
-TEST(QtAudioOutput, PlaysACutToItsReceiptOnANullSink) {
+TEST(QtAudioOutput, PlaysACutToItsReceiptOnANullSinkAndGoesOnSilentlyOnceTheServerIsGone) {
     NullSinkServer server;
     std::string why;
     if (!server.start(&why)) GTEST_SKIP() << "no private PulseAudio server, the sound device is not tested: " << why;
@@ -127,6 +127,19 @@ TEST(QtAudioOutput, PlaysACutToItsReceiptOnANullSink) {
         // The tone reached the device (the sink's monitor), not only the clock.
         EXPECT_GT(recorder.finish(), 3'000);
     }
+
+    // The server dies while the cut plays: the same time plays on silently
+    // to the same receipt.
+    bool killed = false;
+    auto clock = std::make_shared<SteadyPlaybackClock>();
+    const auto result = test::watchPreview(prepared.composition(), snapshot, makeAudioOutput(clock), [&](int64_t timeUS) {
+        if (!killed && timeUS >= 300'000) {
+            server.kill();
+            killed = true;
+        }
+    });
+    EXPECT_TRUE(killed);
+    EXPECT_EQ(test::describe(result), "receipt");
 }
 
 TEST(QtAudioOutput, WithoutADeviceRefusesToStartAndWritesNothing) {
