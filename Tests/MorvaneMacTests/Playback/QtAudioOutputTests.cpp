@@ -9,6 +9,9 @@
 #include "Support/MediaFixtures.h"
 #include "Support/TestSupport.h"
 
+#include <QMediaDevices>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -117,6 +120,29 @@ TEST(QtAudioOutput, PlaysACutToItsReceiptOnANullSinkAndGoesOnSilentlyOnceTheServ
     AVFoundationMediaInspector inspector;
     const PreparedCutPreview prepared = AVFoundationCutPreview::prepare(snapshot, inspector);
 
+    {
+        // The contract the player relies on, on the device itself: paused
+        // until resumed, takes only what its ring holds, hears no more than
+        // was written, and counts from 0 again after a flush.
+        QtAudioOutput output(QMediaDevices::defaultAudioOutput(), std::make_shared<SteadyPlaybackClock>());
+        ASSERT_TRUE(output.start(48'000, 2));
+        const std::vector<float> second(48'000 * 2, 0.25f);
+        EXPECT_EQ(output.write(second.data(), 48'000), 48'000);
+        EXPECT_EQ(output.write(second.data(), 10), 0);
+        EXPECT_EQ(output.playedFrames(), 0);
+        output.resume();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return output.playedFrames() == 48'000; }, 10'000));
+        output.flush();
+        EXPECT_EQ(output.playedFrames(), 0);
+        EXPECT_EQ(output.write(second.data(), 24'000), 24'000);
+        // Heard from the start of this sound: the flushed sound's count is
+        // not carried over.
+        int64_t first = 0;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (first = output.playedFrames()) > 0; }, 10'000));
+        EXPECT_LT(first, 24'000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return output.playedFrames() == 24'000; }, 10'000));
+        output.stop();
+    }
     {
         auto clock = std::make_shared<SteadyPlaybackClock>();
         std::unique_ptr<AudioOutput> output = makeAudioOutput(clock);
