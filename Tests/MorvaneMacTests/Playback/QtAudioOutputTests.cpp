@@ -4,6 +4,7 @@
 
 #include "MorvaneMac/App/QtAudioOutput.h"
 #include "MorvaneMacTests/Support/PreviewRun.h"
+#include "MorvaneMediaTests/Audio/AudioTestSupport.h"
 #include "MorvaneMedia/Composition/AVFoundationCutPreview.h"
 #include "MorvaneMedia/Inspection/AVFoundationMediaInspector.h"
 #include "Support/MediaFixtures.h"
@@ -80,27 +81,13 @@ private:
     pid_t pid_ = 0;
 };
 
-SequenceMember memberOf(const std::filesystem::path& file) {
-    const SourceClipImport imported = AVFoundationMediaInspector().inspect(Location::file(file), {});
-    SequenceMember member;
-    member.source.id = SourceClipID("clip-1");
-    member.source.originalFilename = file.filename();
-    member.source.fingerprint = imported.fingerprint;
-    member.source.fingerprintAlgorithm = imported.fingerprintAlgorithm;
-    member.source.metadata = imported.metadata;
-    member.location.localPathHint = file.string();
-    member.location.availability = SourceClipLocation::Availability::available;
-    member.isIncluded = true;
-    return member;
-}
-
 // Two ranges of a 2 s clip with a 440 Hz tone: 1.2 s of cut.
 CutPreviewSnapshot toneCut() {
     const auto clip = test::mediaFixture("sound-output-tone.mp4",
                                          "-f lavfi -i testsrc=size=160x90:rate=25:d=2 -f lavfi -i "
                                          "sine=frequency=440:sample_rate=48000:d=2 -c:v libx264 -pix_fmt yuv420p "
                                          "-c:a aac -ac 2");
-    const SequenceMember member = memberOf(clip);
+    const SequenceMember member = test::memberFor(clip);
     CutPreviewSnapshot snapshot;
     snapshot.cut.id = CutVariantID("cut");
     snapshot.cut.ranges = {SourceMediaRange{member.source.id, 200'000, 800'000},

@@ -58,25 +58,6 @@ double correlation(const std::vector<int16_t>& a, const std::vector<int16_t>& b,
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
 }
 
-// Per-frame PSNR of `file` against `reference` after `shift` is applied to
-// the reference's pictures.
-std::vector<double> psnrs(const std::filesystem::path& file, const std::filesystem::path& reference,
-                          const std::string& shift, const std::filesystem::path& folder) {
-    const auto stats = folder / "psnr.log";
-    run("ffmpeg -nostdin -v error -i " + shellQuoted(file) + " -i " + shellQuoted(reference) + " -lavfi '[1:v]" +
-        shift + "[r];[0:v][r]psnr=stats_file=" + stats.string() + "' -f null -");
-    std::ifstream lines(stats);
-    std::vector<double> values;
-    for (std::string line; std::getline(lines, line);) {
-        const auto at = line.find("psnr_avg:");
-        if (at == std::string::npos) continue;
-        const std::string value = line.substr(at + 9, line.find(' ', at) - at - 9);
-        values.push_back(value == "inf" ? 1000.0 : std::stod(value));
-    }
-    std::filesystem::remove(stats);
-    return values;
-}
-
 TEST(ProductAcceptance, FromSpokenTakesToAnApprovedExportThatMatchesFFmpeg) {
     ServiceHarness h;
     // The graph as the application builds it, with its preferences in
@@ -197,11 +178,11 @@ TEST(ProductAcceptance, FromSpokenTakesToAnApprovedExportThatMatchesFFmpeg) {
               1'000);
     const std::string countFrames = "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0";
     EXPECT_EQ(probe(destination, countFrames), probe(reference, countFrames));
-    const std::vector<double> same = psnrs(destination, reference, "null", h.folder.path());
+    const std::vector<double> same = test::framePSNRs(destination, reference, "null");
     ASSERT_FALSE(same.empty());
     EXPECT_GE(*std::min_element(same.begin(), same.end()), 35.0);
     const std::vector<double> shifted =
-        psnrs(destination, reference, "trim=start_frame=1,setpts=PTS-STARTPTS", h.folder.path());
+        test::framePSNRs(destination, reference, "trim=start_frame=1,setpts=PTS-STARTPTS");
     EXPECT_LT(std::count_if(shifted.begin(), shifted.end(), [](double v) { return v >= 35.0; }), 5);
 
     // The same speech at the same moments: the sound lines up with the
