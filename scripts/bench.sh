@@ -36,7 +36,7 @@ if [[ project-window-stall =~ ${1:-.} ]]; then
   MORVANE_TEST_TMP="$MORVANE_BENCH_CACHE" QT_QPA_PLATFORM=offscreen "$build/MorvaneMacWindowBenchmarks"
 fi
 # The review window offscreen on the talk MorvaneCoreBenchmarks built above.
-QT_QPA_PLATFORM=offscreen "$build/MorvaneMacReviewBenchmarks" --benchmark_filter="${1:-.}" --benchmark_repetitions=5 \
+MORVANE_TEST_TMP="$MORVANE_BENCH_CACHE" QT_QPA_PLATFORM=offscreen "$build/MorvaneMacReviewBenchmarks" --benchmark_filter="${1:-.}" --benchmark_repetitions=5 \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 # One line edit through the review window beside its service calls.
 QT_QPA_PLATFORM=offscreen "$build/MorvaneMacReviewEditBenchmarks" --benchmark_filter="${1:-.}"

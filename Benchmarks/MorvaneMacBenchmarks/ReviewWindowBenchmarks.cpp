@@ -5,11 +5,13 @@
 // - scrolling the transcript page by page beside a plain QTableView over a
 //   QStandardItemModel holding the same texts;
 // - the longest stall of a 10 ms heartbeat on the interface thread while the
-//   window loads.
+//   window loads, and while its player plays 1080p30 (a clip made by ffmpeg,
+//   played as a row through the window's own player and picture).
 
 #include "MorvaneMac/Windows/Review/TranscriptReviewWindow.h"
 #include "MorvaneMac/Windows/Review/TranscriptTableController.h"
 #include "MorvaneMacTests/Support/StoreReviewCalls.h"
+#include "Support/MediaFixtures.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -27,6 +29,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 
@@ -145,27 +148,75 @@ void plainScroll(benchmark::State& state) {
     for (auto _ : state) scrollThrough(*shared.plainView);
 }
 
+// A 10 ms timer on the interface thread that keeps the longest gap between
+// its beats, counted once `counting` holds.
+class Heartbeat {
+public:
+    explicit Heartbeat(std::function<bool()> counting = [] { return true; }) : counting_(std::move(counting)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { beat(); });
+        clock_.start();
+        timer_.start(10);
+    }
+    // Stops beating; the gap up to now counts too.
+    qint64 stop() {
+        timer_.stop();
+        beat();
+        return worst_;
+    }
+    qint64 elapsed() const { return clock_.elapsed(); }
+
+private:
+    void beat() {
+        const qint64 now = clock_.elapsed();
+        if (counting_()) worst_ = std::max(worst_, now - last_);
+        last_ = now;
+    }
+    std::function<bool()> counting_;
+    QElapsedTimer clock_;
+    QTimer timer_;
+    qint64 last_ = 0;
+    qint64 worst_ = 0;
+};
+
 // Reports the longest gap between 10 ms heartbeats while the window loads.
 void loadStall(benchmark::State& state) {
     auto& window = Shared::get().reviewWindow();
     double longest = 0;
     for (auto _ : state) {
-        QElapsedTimer clock;
-        qint64 last = 0;
-        qint64 worst = 0;
-        QTimer heartbeat;
-        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            worst = std::max(worst, now - last);
-            last = now;
-        });
-        clock.start();
-        heartbeat.start(10);
+        Heartbeat heartbeat;
         Shared::load(window);
-        heartbeat.stop();
-        worst = std::max(worst, clock.elapsed() - last);
-        longest = std::max(longest, static_cast<double>(worst));
+        longest = std::max(longest, static_cast<double>(heartbeat.stop()));
     }
+    state.counters["longest_stall_ms"] = longest;
+}
+
+// Reports the longest gap between 10 ms heartbeats while the window's player
+// plays five seconds of 1080p30 with sound, from the first picture on
+// (opening the file is not playback).
+void playbackStall(benchmark::State& state) {
+    auto& window = Shared::get().reviewWindow();
+    const auto clip = test::mediaFixture(
+        "bench-1080p30.mp4", "-f lavfi -i testsrc2=size=1920x1080:rate=30:d=20 -f lavfi -i "
+                             "sine=frequency=440:sample_rate=48000:d=20 -c:v libx264 -preset veryfast -pix_fmt yuv420p "
+                             "-c:a aac -shortest");
+    double longest = 0;
+    int64_t start = 0;
+    auto played = std::make_shared<bool>(false);
+    window.rowPlayback->onPosition = [played](std::optional<TranscriptPlaybackPosition> position) {
+        if (position) *played = true;
+    };
+    for (auto _ : state) {
+        *played = false;
+        Heartbeat heartbeat([played] { return *played; });
+        window.rowPlayback->play({{clip, SourceMediaRange{SourceClipID(clip.string()), start, start + 5'000'000}}});
+        while ((!*played || heartbeat.elapsed() < 6'000) && heartbeat.elapsed() < 60'000) {
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+        longest = std::max(longest, static_cast<double>(heartbeat.stop()));
+        window.rowPlayback->stop();
+        start = (start + 5'000'000) % 15'000'000;
+    }
+    window.rowPlayback->onPosition = [](auto) {};
     state.counters["longest_stall_ms"] = longest;
 }
 
@@ -185,6 +236,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Scroll/ours", windowScroll)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Scroll/floor", plainScroll)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("LoadStall", loadStall)->Unit(benchmark::kMillisecond)->Iterations(5);
+    benchmark::RegisterBenchmark("PlaybackStall", playbackStall)->Unit(benchmark::kMillisecond)->Iterations(3);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;

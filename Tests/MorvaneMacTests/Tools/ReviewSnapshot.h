@@ -14,4 +14,10 @@ bool saveSnapshot(QWidget& window, const QDir& folder, const QString& name);
 // review-minimum.png (900 x 660), review-no-cut.png, review-load-failed.png.
 int snapshotReview(const QDir& folder);
 
+// Previews, approves and exports the AI Rough Cut of a spoken package over
+// the real service (its peers faked on 127.0.0.1): review-preview-playing.png,
+// review-preview-reviewed.png, review-export-complete.png and
+// review-preview-failed.png (a clip cut short; the alert drawn as a sheet).
+int snapshotReviewPreview(const QDir& folder);
+
 } // namespace morvane

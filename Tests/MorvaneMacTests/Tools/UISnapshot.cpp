@@ -50,6 +50,8 @@
 //   morvane-ui-snapshot --window review-edit [--out <folder>]
 //       edits over real clips: review-creator-cut.png, review-edit-failed.png,
 //       dialog-correct-text.png and dialog-cut-edges.png.
+//   morvane-ui-snapshot --window review-preview [--out <folder>]
+//       the cut previewed, approved and exported over the real service.
 //   morvane-ui-snapshot --document-type
 //       prints the project document type's MIME type and whether the system
 //       knows it ("registered") or it is the built-in one ("built-in").
@@ -211,7 +213,7 @@ int snapshotProject(const QDir& out, const std::filesystem::path& fixture) {
 }
 
 int usage() {
-    std::fputs("usage: morvane-ui-snapshot --window settings|review|review-edit [--out <folder>]\n"
+    std::fputs("usage: morvane-ui-snapshot --window settings|review|review-edit|review-preview [--out <folder>]\n"
                "       morvane-ui-snapshot --window project --fixture <folder> [--out <folder>]\n"
                "       morvane-ui-snapshot --document-type\n",
                stderr);
@@ -276,5 +278,6 @@ int main(int argc, char** argv) {
     if (window == "project" && !fixture.empty()) return morvane::snapshotProject(folder, fixture);
     if (window == "review") return morvane::snapshotReview(folder);
     if (window == "review-edit") return morvane::snapshotReviewEditing(folder);
+    if (window == "review-preview") return morvane::snapshotReviewPreview(folder);
     return morvane::usage();
 }

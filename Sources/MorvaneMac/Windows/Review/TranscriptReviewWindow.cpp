@@ -122,34 +122,21 @@ struct TranscriptReviewWindow::LoadResult {
     std::map<CutVariantID, CutPreviewSnapshot> previews;
 };
 
-CutPreviewController::CutPreviewController()
-    : seekSlider(new QSlider(Qt::Horizontal)), playbackTime(new QLabel("00:00.0")), joinPositionLabel(new QLabel),
-      stopPreviewButton(pushButton("Stop preview")), previewProgress(new QProgressBar),
-      backwardButton(pushButton("Back 5 s")), previousJoinButton(pushButton("Previous join")),
-      previewButton(new QPushButton), nextJoinButton(pushButton("Next join")), forwardButton(pushButton("Forward 5 s")),
-      restartButton(pushButton("Restart preview")) {
-    seekSlider->setEnabled(false);
-    previewButton->setIcon(StudioTheme::symbol("play.rectangle"));
-    previewButton->setFixedSize(60, 60);
-    previewButton->setEnabled(false);
-    for (QPushButton* button : {stopPreviewButton, backwardButton, previousJoinButton, nextJoinButton, forwardButton,
-                                restartButton}) {
-        button->setEnabled(false);
-    }
-    previewProgress->hide();
-}
-
 TranscriptReviewWindow::TranscriptReviewWindow(std::filesystem::path package,
                                                std::shared_ptr<DesktopProjectService> service, Presenters presenters,
                                                std::shared_ptr<ExportController> exports)
-    : TranscriptReviewWindow(std::move(package), ReviewServiceCalls::from(service), std::move(presenters),
-                             std::move(exports)) {
-    service_ = std::move(service);
-}
+    : TranscriptReviewWindow(std::move(package), ReviewServiceCalls::from(service), service, std::move(presenters),
+                             std::move(exports)) {}
 
 TranscriptReviewWindow::TranscriptReviewWindow(std::filesystem::path package, ReviewServiceCalls calls,
-                                               Presenters presenters, std::shared_ptr<ExportController> sharedExports)
-    : exports(sharedExports ? std::move(sharedExports) : std::make_shared<ExportController>()),
+                                               Presenters presenters, std::shared_ptr<ExportController> exports)
+    : TranscriptReviewWindow(std::move(package), std::move(calls), nullptr, std::move(presenters),
+                             std::move(exports)) {}
+
+TranscriptReviewWindow::TranscriptReviewWindow(std::filesystem::path package, ReviewServiceCalls calls,
+                                               std::shared_ptr<DesktopProjectService> service, Presenters presenters,
+                                               std::shared_ptr<ExportController> sharedExports)
+    : exports(std::move(sharedExports)),
       shortenPauseButton(pushButton("Shorten pause\u2026")),
       removeEnclosedGapsButton(pushButton("Remove enclosed gaps")), cutDuration(new QLabel(q(L("Duration \u2014")))),
       cutDurationBreakdown(wrappingLabel(L("Speech \u2014 \u00B7 No speech \u2014"))),
@@ -168,7 +155,8 @@ TranscriptReviewWindow::TranscriptReviewWindow(std::filesystem::path package, Re
       sectionPicker(new QComboBox), storyDetails(wrappingLabel("")),
       restoreSectionButton(pushButton("Restore section")), removeSectionButton(pushButton("Remove section")),
       playerView(new PlayerView), evidenceButton(pushButton("Save transcription evidence\u2026")),
-      package_(std::move(package)), calls_(std::move(calls)), presenters_(std::move(presenters)) {
+      package_(std::move(package)), service_(std::move(service)), calls_(std::move(calls)),
+      presenters_(std::move(presenters)) {
     setWindowTitle(q(L("kestrove \u2014 Transcript review")));
     resize(1440, 1000);
     setMinimumSize(900, 660);
@@ -211,8 +199,7 @@ TranscriptReviewWindow::TranscriptReviewWindow(std::filesystem::path package, Re
     playerView->setPalette(black);
     playerView->setAutoFillBackground(true);
     playerView->setObjectName("reviewPreview");
-    rowPlayback = std::make_shared<PendingRowPlayback>();
-    preview = std::make_unique<CutPreviewController>();
+    setUpPreview();
 
     exports->onChange = [self] {
         if (self) self->exportStateChanged();
@@ -657,7 +644,7 @@ ReviewButtonState::Input TranscriptReviewWindow::buttonInput(const TranscriptRev
             in.canExport = preview->second.canExport();
         }
     }
-    in.exportRunning = exports->running;
+    in.exportRunning = exports->isRunning();
     return in;
 }
 
@@ -755,16 +742,20 @@ void TranscriptReviewWindow::updateButtons() {
     apply(ReviewButtonState(buttonInput(nullptr)));
     transcript->updateRowActions();
     syncEditMenu();
+    preview->cut = cut ? std::optional(*cut) : std::nullopt;
+    preview->preview = stored == previews_.end() ? std::nullopt : std::optional(stored->second);
+    preview->busy = busy_;
+    preview->applyControls();
 }
 
 void TranscriptReviewWindow::exportStateChanged() {
-    if (exports->isRequesting != exportRequestBusy_) {
-        exportRequestBusy_ = exports->isRequesting;
+    if (exports->isRequesting() != exportRequestBusy_) {
+        exportRequestBusy_ = exports->isRequesting();
         busy_ = exportRequestBusy_;
     }
-    exportDetails->setText(q(exports->details));
-    exportDetails->setToolTip(q(exports->detailsToolTip));
-    exportDetails->setVisible(!exports->details.empty());
+    exportDetails->setText(q(exports->details()));
+    exportDetails->setToolTip(q(exports->detailsToolTip().value_or("")));
+    exportDetails->setVisible(!exports->details().empty());
     updateButtons();
 }
 

@@ -4,9 +4,14 @@
 #include "MorvaneCore/Retake/ProjectPackageStore+Retake.h"
 #include "MorvaneMac/App/MainMenu.h"
 #include "MorvaneMac/Diagnostics/DiagnosticCode.h"
+#include "MorvaneMac/Presentation/ExportController.h"
+#include "MorvaneMac/Presentation/PreviewDiagnostic.h"
 #include "MorvaneMac/Presentation/ReviewButtonState.h"
+#include "MorvaneMac/Presentation/SourceRowPlayback.h"
 #include "MorvaneMac/Windows/Presenters.h"
+#include "MorvaneMac/Windows/Review/CutPreviewController.h"
 #include "MorvaneMac/Windows/Review/ReviewServiceCalls.h"
+#include "MorvaneMedia/Player/AudioOutput.h"
 
 #include <QWidget>
 
@@ -35,47 +40,6 @@ class StudioSidebar;
 class StudioToolsButton;
 class PlayerView;
 class TranscriptTableController;
-
-// The full-cut preview of the window: its controls exist and are laid out;
-// playback fills them in place.
-class CutPreviewController {
-public:
-    CutPreviewController();
-    void stop() {}
-
-    QWidget* seekSlider;
-    QLabel* playbackTime;
-    QLabel* joinPositionLabel;
-    QPushButton* stopPreviewButton;
-    QWidget* previewProgress;
-    QPushButton* backwardButton;
-    QPushButton* previousJoinButton;
-    QPushButton* previewButton;
-    QPushButton* nextJoinButton;
-    QPushButton* forwardButton;
-    QPushButton* restartButton;
-};
-
-// Stands in for the row player (Presentation/SourceRowPlayback) until the
-// window has a player to give it: it keeps the list it is handed and plays
-// nothing.
-class PendingRowPlayback {
-public:
-    using Part = std::pair<std::filesystem::path, SourceMediaRange>;
-    void stop() {}
-    void playNext() {}
-    std::vector<Part> sources;
-    int index = 0;
-};
-
-// The state of the export that the window shows.
-struct ExportController {
-    bool isRequesting = false;
-    bool running = false;
-    std::string details;
-    std::string detailsToolTip;
-    std::function<void()> onChange = [] {};
-};
 
 // The transcript review window of one project package: the transcript as a
 // table, a picker of the project's cuts, the cut's length and preview state,
@@ -163,6 +127,13 @@ public:
     void approveSelectedCut();
     void exportSelectedCut();
     void cancelExport();
+    // The preview controller's failure: the diagnostic in the status line
+    // and in an alert on the window.
+    void showPreviewFailure(std::exception_ptr error, PreviewDiagnostic::Rule phase);
+    // Makes the sound output of each window's player; a null output (the
+    // default) or one that cannot start keeps time silently.
+    using AudioOutputMaker = std::function<std::unique_ptr<AudioOutput>(std::shared_ptr<const PlaybackClock>)>;
+    static AudioOutputMaker& audioOutputMaker();
 
     // Writes the loaded transcript version's evidence to a file the creator
     // chooses; outside the window's job, and allowed while busy.
@@ -184,7 +155,7 @@ public:
     // Controls, for the layout and for tests.
     std::unique_ptr<TranscriptTableController> transcript;
     std::unique_ptr<CutPreviewController> preview;
-    std::shared_ptr<PendingRowPlayback> rowPlayback;
+    std::shared_ptr<SourceRowPlayback> rowPlayback;
     std::shared_ptr<ExportController> exports;
     QPushButton* shortenPauseButton;
     QPushButton* removeEnclosedGapsButton;
@@ -302,6 +273,16 @@ private:
     QMenuBar* menuBar_ = nullptr;
     QAction* undoAction_ = nullptr;
     QAction* redoAction_ = nullptr;
+
+    // Preview, approval and export (TranscriptReviewWindowPreview.cpp).
+    TranscriptReviewWindow(std::filesystem::path package, ReviewServiceCalls calls,
+                           std::shared_ptr<DesktopProjectService> service, Presenters presenters,
+                           std::shared_ptr<ExportController> exports);
+    // The window's one player, shared by the preview and row playback, and
+    // the controllers on it; the export controller when none was given.
+    void setUpPreview();
+    std::shared_ptr<PlayerExecutor> playerExecutor_;
+    std::shared_ptr<Player> player_;
 };
 
 } // namespace morvane

@@ -1,15 +1,19 @@
 #include "MorvaneMac/Windows/Review/TranscriptReviewWindowFactory.h"
 
+#include "MorvaneMac/App/QtPlayerExecutor.h"
 #include "MorvaneMac/Windows/Review/TranscriptReviewWindow.h"
 
 #include <QPointer>
 
 namespace morvane {
 
-ReviewExportHandle::ReviewExportHandle(std::filesystem::path package)
-    : package_(std::move(package)), controller_(std::make_shared<ExportController>()) {}
+ReviewExportHandle::ReviewExportHandle(std::filesystem::path package, std::shared_ptr<DesktopProjectService> service)
+    : package_(std::move(package)),
+      controller_(std::make_shared<ExportController>(package_, std::move(service), std::make_shared<QtPlayerExecutor>())) {}
 
-bool ReviewExportHandle::isExporting() const { return controller_->running; }
+bool ReviewExportHandle::isExporting() const { return controller_->isRunning(); }
+
+void ReviewExportHandle::cancelExport() { controller_->cancel(); }
 
 namespace {
 
@@ -77,8 +81,8 @@ TranscriptReviewWindowFactory::TranscriptReviewWindowFactory(Presenters presente
     : presenters_(std::move(presenters)) {}
 
 std::shared_ptr<ExportHandle> TranscriptReviewWindowFactory::makeExportController(
-    const std::filesystem::path& package, std::shared_ptr<DesktopProjectService>) {
-    return std::make_shared<ReviewExportHandle>(package);
+    const std::filesystem::path& package, std::shared_ptr<DesktopProjectService> service) {
+    return std::make_shared<ReviewExportHandle>(package, std::move(service));
 }
 
 std::unique_ptr<ReviewWindowHandle> TranscriptReviewWindowFactory::openReview(

@@ -5,17 +5,17 @@
 
 namespace morvane {
 
-struct ExportController;
+class ExportController;
 
-// The export of one package as the review windows of that package share it.
-// Exporting itself fills the controller in later; until then it never runs.
+// The export of one package as the review windows of that package share it:
+// exporting and cancelling go through its one controller.
 class ReviewExportHandle : public ExportHandle {
 public:
-    explicit ReviewExportHandle(std::filesystem::path package);
+    ReviewExportHandle(std::filesystem::path package, std::shared_ptr<DesktopProjectService> service);
 
     const std::filesystem::path& package() const override { return package_; }
     bool isExporting() const override;
-    void cancelExport() override {}
+    void cancelExport() override;
 
     const std::shared_ptr<ExportController>& controller() const { return controller_; }
 

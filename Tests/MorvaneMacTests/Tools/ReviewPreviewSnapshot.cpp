@@ -1,0 +1,130 @@
+#include "MorvaneMacTests/Tools/ReviewSnapshot.h"
+
+#include "MorvaneCore/Concurrency/Task.h"
+#include "MorvaneMac/Windows/AlertDialog.h"
+#include "MorvaneMac/Windows/Review/TranscriptReviewWindow.h"
+#include "MorvaneMacTests/Service/ServiceTestSupport.h"
+#include "MorvaneMacTests/Support/ScriptedPresenters.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+
+#include <cstdio>
+#include <functional>
+
+namespace morvane {
+
+namespace {
+
+// Turns the event loop until `done` holds, at most a minute and a half.
+bool spinUntil(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > 90'000) return false;
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    QApplication::processEvents();
+    return true;
+}
+
+// Shows the alert over the window as a sheet does: the window's picture with
+// the alert's on top, centred under the title.
+class SheetPresenter final : public AlertPresenter {
+public:
+    int runModal(QWidget* parent, const AlertRequest& request) override {
+        AlertDialog alert(parent, request.message, request.informative, request.buttons, request.accessory);
+        alert.adjustSize();
+        picture = alert.grab();
+        return AlertDialog::firstButton;
+    }
+    QPixmap picture;
+};
+
+bool saveWithSheet(QWidget& window, const QPixmap& sheet, const QDir& folder, const QString& name) {
+    QApplication::processEvents();
+    QPixmap picture = window.grab();
+    if (!sheet.isNull()) {
+        QPainter painter(&picture);
+        const QRect place((picture.width() - sheet.width()) / 2, 60, sheet.width(), sheet.height());
+        painter.drawPixmap(place.topLeft(), sheet);
+        painter.setPen(QColor(0, 0, 0, 90));
+        painter.drawRect(place.adjusted(-1, -1, 0, 0));
+    }
+    const QString path = folder.filePath(name);
+    if (!picture.save(path, "PNG")) {
+        std::fprintf(stderr, "could not save %s\n", path.toLocal8Bit().constData());
+        return false;
+    }
+    std::printf("saved %s\n", path.toLocal8Bit().constData());
+    std::fflush(stdout);
+    return true;
+}
+
+} // namespace
+
+int snapshotReviewPreview(const QDir& folder) {
+    test::ServiceHarness harness;
+    harness.authorize();
+    harness.speakStandardClips();
+    harness.dropFromCleanup("So today we");
+    const DesktopSnapshot project = harness.confirmedProject(test::ServiceHarness::standardClips());
+    const auto url = project.project.packageURL;
+    Task<DesktopSnapshot>::start([&] {
+        return harness.service().startAnalysis(url, project.sequence->id, std::nullopt, false);
+    }).value();
+
+    test::ScriptedPresenters scripted;
+    auto sheets = std::make_shared<SheetPresenter>();
+    Presenters presenters = scripted.presenters();
+    presenters.alerts = sheets;
+    const std::shared_ptr<DesktopProjectService> service(std::shared_ptr<void>(), &harness.service());
+    bool ok = true;
+    {
+        TranscriptReviewWindow window(url, service, presenters);
+        window.resize(1600, 1000);
+        window.show();
+        window.refresh();
+        ok = spinUntil([&] { return !window.isBusy() && window.selectedCut(); });
+
+        // Playing, a few seconds in.
+        window.preview->previewButton->click();
+        ok = spinUntil([&] {
+                 const auto playback = window.preview->playback();
+                 return playback && playback->state() == CutPreviewPlayback::State::playing &&
+                        playback->coverage().positionUS() > 2'500'000;
+             }) && ok;
+        ok = saveWithSheet(window, {}, folder, "review-preview-playing.png") && ok;
+
+        // Watched to the end.
+        ok = spinUntil([&] { return window.approveButton->isEnabled(); }) && ok;
+        ok = saveWithSheet(window, {}, folder, "review-preview-reviewed.png") && ok;
+
+        // Approved and exported.
+        window.approveButton->click();
+        ok = spinUntil([&] { return !window.isBusy() && window.exportButton->isEnabled(); }) && ok;
+        scripted.panels->paths.push_back(harness.folder.path() / "Talk.mp4");
+        window.exportButton->click();
+        ok = spinUntil([&] { return !window.exports->isRunning(); }) && ok;
+        ok = saveWithSheet(window, {}, folder, "review-export-complete.png") && ok;
+
+        // A clip cut short behind the window's back stops the next preview.
+        const auto clip = *project.sequence->members[1].location.localPathHint;
+        std::filesystem::resize_file(clip, 20'000);
+        window.preview->previewButton->click();
+        ok = spinUntil([&] { return !sheets->picture.isNull(); }) && ok;
+        ok = saveWithSheet(window, sheets->picture, folder, "review-preview-failed.png") && ok;
+
+        window.close();
+        ok = spinUntil([&] {
+                 return harness.column(url, "SELECT count(*) FROM edit_session WHERE closed_at IS NULL") == "0";
+             }) && ok;
+    }
+    return ok ? 0 : 1;
+}
+
+} // namespace morvane
