@@ -29,8 +29,11 @@ class ReviewDisclosureSection;
 class ReviewWorkspaceSplitView;
 class StudioSidebar;
 class StudioToolsButton;
+class PassageTakeControls;
 class PlayerView;
+class TakeGroupControls;
 class TranscriptTableController;
+struct TakeGroupEdit;
 
 // The full-cut preview of the window: its controls exist and are laid out;
 // playback fills them in place.
@@ -145,6 +148,15 @@ public:
     void importCleanup();
     void showPossibleRetakes();
     void showAnalysisUsage();
+    // The section chosen in the section picker, or null.
+    const StorySectionSnapshot* selectedStorySection() const;
+    // Restores (true) or removes (false) the chosen section of the selected cut.
+    void editStorySection(bool included);
+    // Requests of the take and passage panels.
+    void editGroup(const TakeGroupEdit& edit);
+    void ignoreAlternatives(const PossibleAlternativesID& suggestion);
+    TakeGroupControls* takeControls = nullptr;
+    PassageTakeControls* passageControls = nullptr;
 
     // Preview, approval and export (TranscriptReviewWindowPreview.cpp).
     void approveSelectedCut();
@@ -260,6 +272,21 @@ private:
     bool busy_ = false;
     // The close path's session end, which quitting waits for.
     std::shared_future<void> closingSessionEnd_;
+
+    // Panels, row playback, re-run, import and reports
+    // (TranscriptReviewWindowPanels.cpp).
+    using PlaybackParts = std::vector<std::pair<std::filesystem::path, SourceMediaRange>>;
+    using PlaybackFetch = std::function<PlaybackParts(DesktopProjectService&, const std::filesystem::path&)>;
+    // Makes the panels and connects them; before the layout is built.
+    void setUpPanels();
+    // The panels' part of updateButtons().
+    void updatePanels();
+    // The chosen story section's part of the button input.
+    void addStorySection(ReviewButtonState::Input& input) const;
+    // Runs `fetch` as the window's job and hands its parts to the row player.
+    void startPlayback(DiagnosticCode code, std::string message, PlaybackFetch fetch);
+    // Reads a report beside the window's job and shows it in a sheet.
+    void showReport(DiagnosticCode code, std::string message, bool usage);
 };
 
 } // namespace morvane
