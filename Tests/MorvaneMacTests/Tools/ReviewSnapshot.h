@@ -14,4 +14,8 @@ bool saveSnapshot(QWidget& window, const QDir& folder, const QString& name);
 // review-minimum.png (900 x 660), review-no-cut.png, review-load-failed.png.
 int snapshotReview(const QDir& folder);
 
+// The review window's take panels over the repeated-takes talk and its AI
+// usage sheet: review-take-panels.png, sheet-usage.png.
+int snapshotReviewPanels(const QDir& folder);
+
 } // namespace morvane

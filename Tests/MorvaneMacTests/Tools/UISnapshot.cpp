@@ -46,6 +46,9 @@
 //       the review window over a fixture package: review-rough-cut.png,
 //       review-filtered.png, review-preview-mark.png, review-minimum.png,
 //       review-no-cut.png and review-load-failed.png.
+//   morvane-ui-snapshot --window review-panels [--out <folder>]
+//       the review window's take panels and AI usage sheet:
+//       review-take-panels.png and sheet-usage.png.
 //   morvane-ui-snapshot --document-type
 //       prints the project document type's MIME type and whether the system
 //       knows it ("registered") or it is the built-in one ("built-in").
@@ -207,7 +210,7 @@ int snapshotProject(const QDir& out, const std::filesystem::path& fixture) {
 }
 
 int usage() {
-    std::fputs("usage: morvane-ui-snapshot --window settings|review [--out <folder>]\n"
+    std::fputs("usage: morvane-ui-snapshot --window settings|review|review-panels [--out <folder>]\n"
                "       morvane-ui-snapshot --window project --fixture <folder> [--out <folder>]\n"
                "       morvane-ui-snapshot --document-type\n",
                stderr);
@@ -271,5 +274,6 @@ int main(int argc, char** argv) {
     if (window == "settings") return morvane::snapshotSettings(folder);
     if (window == "project" && !fixture.empty()) return morvane::snapshotProject(folder, fixture);
     if (window == "review") return morvane::snapshotReview(folder);
+    if (window == "review-panels") return morvane::snapshotReviewPanels(folder);
     return morvane::usage();
 }
