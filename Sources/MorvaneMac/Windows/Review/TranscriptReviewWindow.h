@@ -273,6 +273,19 @@ private:
     // The close path's session end, which quitting waits for.
     std::shared_future<void> closingSessionEnd_;
 
+    // Editing (TranscriptReviewWindowEditing.cpp).
+    void editSelected(bool included);
+    // Shows a failed edit's report, unless its job was cancelled.
+    void failEdit(const std::shared_ptr<Job>& job, std::exception_ptr error, DiagnosticCode code,
+                  const std::string& message);
+    // Reads the edited cut's details on the job, then shows the cut selected
+    // with its new length; a failure is reported as the edit's.
+    void applyEditedCut(const std::shared_ptr<Job>& job, EditingCutSnapshot edited, EditSessionID session,
+                        DiagnosticCode code, std::string message);
+    void placeEditedCut(const EditingCutSnapshot& edited);
+    void commitEditedCut(const std::shared_ptr<Job>& job, const EditingCutSnapshot& edited, EditedCutDetails details,
+                         std::optional<TextCleanupApplication> cleanup);
+
     // Panels, row playback, re-run, import and reports
     // (TranscriptReviewWindowPanels.cpp).
     using PlaybackParts = std::vector<std::pair<std::filesystem::path, SourceMediaRange>>;
