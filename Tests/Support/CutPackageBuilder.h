@@ -67,7 +67,10 @@ public:
                                  const std::optional<AnalysisRunID>& parent = std::nullopt,
                                  const std::optional<std::string>& correctionRevisionID = std::nullopt);
     // A sealed, ready AI cut of the run, built by the clean cut builder from
-    // the stored transcript with these applications, made current.
+    // the stored transcript with these applications, made current. An
+    // "ai_story" cut loads only with its clean cut as `parent` and a story
+    // run made with the clean cut's run as its parent; without them the
+    // review reports it as unavailable.
     CutFixtureCut addCleanCut(const AnalysisRunID& run, const std::vector<CleanCutApplication>& applications = {},
                               const std::string& kind = "ai_clean",
                               const std::optional<CutVariantID>& parent = std::nullopt);

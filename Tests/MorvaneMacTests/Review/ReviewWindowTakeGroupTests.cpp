@@ -122,8 +122,12 @@ TEST_F(ReviewWindowTakeGroups, TheCurrentTakeGroupCutIsOfferedWithTheServicesSta
     }
     EXPECT_EQ(dropped, 2);
 
+    // The session ends on a thread of its own that calls the service: the
+    // test waits for its record before the service and package go.
     handle->close();
-    QTRY_VERIFY_WITH_TIMEOUT(!handle->isTaskRunning(), 30000);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return f.package.rows("SELECT count(*) FROM edit_session WHERE closed_at IS NULL").at(0).at(0) == "0"; },
+        30'000));
 }
 
 } // namespace

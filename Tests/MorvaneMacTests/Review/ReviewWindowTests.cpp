@@ -67,7 +67,8 @@ struct ReviewWindowFixture {
             if (beginLatch) beginLatch->wait();
             return begin(at);
         };
-        calls.editingReview = [this, read = calls.editingReview](const auto& at) {
+        calls.editingReview = [this, read = calls.editingReview, alive = jobsHolding](const auto& at) {
+            (void)alive;
             const int call = ++reviewCalls;
             if (call == 1 && reviewLatch) reviewLatch->wait();
             if (failReview) throw CreatorCutError(CreatorCutError::Case::invalidContext);
@@ -98,7 +99,17 @@ struct ReviewWindowFixture {
     std::atomic<int> reviewCalls{0};
     std::atomic<bool> failReview{false};
     std::shared_ptr<Latch> beginLatch, reviewLatch;
+    // Every copy of `calls` holds it: a load's job copies them and drops its
+    // copy when its thread ends, after its result was posted.
+    std::shared_ptr<int> jobsHolding = std::make_shared<int>();
 };
+
+// Turns the event loop until everything posted before this call has run.
+void runPosted() {
+    bool reached = false;
+    QMetaObject::invokeMethod(qApp, [&] { reached = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(reached, 10000);
+}
 
 TEST(ReviewWindowTests, ALoadShowsTheCutItsLinesAndHoldsOneSession) {
     ReviewWindowFixture f;
@@ -198,6 +209,7 @@ TEST(ReviewWindowTests, AReloadDuringALoadCommitsOnlyTheSecond) {
     ReviewWindowFixture f;
     f.reviewLatch = std::make_shared<Latch>();
     auto window = f.makeWindow();
+    const long idle = f.jobsHolding.use_count();
     window->refresh();
     QTRY_VERIFY_WITH_TIMEOUT(f.reviewLatch->entered.load(), 10000);
     window->refresh();
@@ -206,7 +218,8 @@ TEST(ReviewWindowTests, AReloadDuringALoadCommitsOnlyTheSecond) {
     // The first load, let go now, read a review without cuts: it must not
     // replace the second one's.
     f.reviewLatch->release();
-    QTest::qWait(300);
+    QTRY_COMPARE_WITH_TIMEOUT(f.jobsHolding.use_count(), idle, 10000);
+    runPosted();
     EXPECT_EQ(window->cutPicker->count(), 1);
     EXPECT_EQ(window->cuts().size(), 1u);
     EXPECT_EQ(f.openSessions(), 1);
@@ -340,7 +353,8 @@ TEST(ReviewWorkspaceTests, TheStoredShareIsReadClampedAndDragsStoreItOnlyAboveTh
         Panes panes;
         panes.split.show();
         panes.split.resize(width, 400);
-        QTest::qWait(20);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panes.split));
+        QTRY_COMPARE_WITH_TIMEOUT(panes.split.width(), width, 10000);
         panes.split.drag(390);
         EXPECT_EQ(QSettings().value(ReviewWorkspaceSplitView::preferenceKey).toDouble() != 0.5, stores) << width;
     }

@@ -378,7 +378,10 @@ TEST(ProjectWindowTests, ASecondActionWhileBusyIsDroppedAndStopShowsWhatThePacka
     older.updatedAt = 150;
     older.completedClips = 0;
     f.window.postProgress(older);
-    QTest::qWait(20);
+    // Posted events run in order: once this one has, the older record has.
+    bool delivered = false;
+    QMetaObject::invokeMethod(&f.window, [&] { delivered = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered; }, 5'000));
     EXPECT_EQ(f.window.transcriptionProgress()->completedClips, 1);
     auto other = older;
     other.runID = "run-2";
