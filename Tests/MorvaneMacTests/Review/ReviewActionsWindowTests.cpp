@@ -234,5 +234,108 @@ TEST_F(ReviewActionsWindow, LoadSavedRoughCutSelectsTheImportedCutAndRefusesAnot
     EXPECT_EQ(h.cleanupRequests(), 1u);
 }
 
+TEST_F(ReviewActionsWindow, GenerateRoughCutShowsItsStatusThenSelectsTheNewCut) {
+    const CutVariantID first = *analyze().project.state.currentAICleanCutID;
+    auto window = openWindow();
+    ASSERT_EQ(window->selectedCutID(), first);
+    ASSERT_TRUE(window->reanalyzeButton->isEnabled());
+
+    h.holdCleanup();
+    window->reanalyzeButton->click();
+    EXPECT_EQ(window->status->text().toStdString(),
+              "Generating a rough cut from the saved transcript and corrections. Existing cuts stay available.");
+    EXPECT_TRUE(window->isBusy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.heldCleanups() == 1; }, 30000));
+
+    // The report reads beside the held request.
+    window->usageButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(sheet(*window, "usageSheet") != nullptr, 30000);
+    EXPECT_TRUE(window->isBusy());
+    sheet(*window, "usageSheet")->button(0)->click();
+
+    h.releaseCleanup();
+    ASSERT_TRUE(settled(*window));
+    const auto current = h.service().editingReview(url).currentCleanID;
+    ASSERT_TRUE(current.has_value());
+    EXPECT_NE(*current, first);
+    EXPECT_EQ(window->selectedCutID(), current);
+    EXPECT_TRUE(window->status->text().startsWith("Cut ready \u00B7 ")) << window->status->text().toStdString();
+    EXPECT_EQ(h.cleanupRequests(), 2u);
+}
+
+TEST_F(ReviewActionsWindow, ClosingTheWindowDropsTheRequestSilently) {
+    analyze();
+    auto window = openWindow();
+    const std::string cuts = cutCount();
+    h.holdCleanup();
+    window->reanalyzeButton->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.heldCleanups() == 1; }, 30000));
+    const QString status = window->status->text();
+
+    window->close();
+    QTRY_VERIFY_WITH_TIMEOUT(h.cleanupConnectionDropped(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!h.service().isAnalysisRunning(), 30000);
+    // The close also ends the session; its job uses the service, which must
+    // outlive it.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        *ServiceHarness::column(url, "SELECT COUNT(*) FROM edit_session WHERE closed_at IS NULL"), std::string("0"),
+        30000);
+    EXPECT_EQ(window->status->text(), status);
+    EXPECT_EQ(cutCount(), cuts);
+}
+
+TEST_F(ReviewActionsWindow, ReRunDuringAnotherAnalysisReportsItsCode) {
+    analyze();
+    auto window = openWindow();
+    // While another analysis holds the service.
+    const auto review = h.service().editingReview(url).review;
+    const auto ticket = h.service().captureCloudAuthorization();
+    h.holdCleanup();
+    auto other = Task<CleanCutSnapshot>::start([&] { return h.service().reanalyze(url, review, ticket); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.heldCleanups() == 1; }, 30000));
+    const std::string cuts = cutCount();
+    window->reanalyzeButton->click();
+    ASSERT_TRUE(settled(*window));
+    EXPECT_TRUE(window->status->text().startsWith("The rough cut request failed. Earlier results and Creator Cuts are "
+                                                  "unchanged; refresh before retrying. [analysis.request \u00B7 "))
+        << window->status->text().toStdString();
+    EXPECT_EQ(cutCount(), cuts);
+    h.releaseCleanup();
+    other.value();
+    EXPECT_EQ(h.cleanupRequests(), 2u);
+}
+
+TEST_F(ReviewActionsWindow, AnImportEndingAfterCloseKeepsItsCutAndBeginsNoSession) {
+    const CutVariantID first = *analyze().project.state.currentAICleanCutID;
+    const auto run = ServiceHarness::column(url, "SELECT origin_analysis_run_id FROM cut_variant WHERE id = ?",
+                                            {first.rawValue});
+    const nlohmann::json stored = parseJSON(*ServiceHarness::column(
+        url, "SELECT output_ref_json FROM processing_stage WHERE analysis_run_id = ? AND output_ref_json IS NOT NULL",
+        {*run}));
+    const auto folder = h.folder / "saved";
+    std::filesystem::create_directories(folder);
+    writeFile(folder / "input.json", stored.at("input").dump());
+    writeFile(folder / "raw-response.json", stored.at("cleanupRawResponse").get<std::string>());
+    presenters.panels->paths = {folder};
+    auto window = openWindow();
+
+    // The import's end is queued behind the close.
+    window->importCleanupButton->click();
+    window->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isTaskRunning(); }, 30000));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        *ServiceHarness::column(url, "SELECT COUNT(*) FROM edit_session WHERE closed_at IS NULL"), std::string("0"),
+        30000);
+    EXPECT_EQ(*ServiceHarness::column(url, "SELECT COUNT(*) FROM edit_session"), "1");
+    const auto current = h.service().editingReview(url).currentCleanID;
+    if (current != first) {
+        EXPECT_EQ(window->selectedCutID(), current);
+    } else {
+        // Stopped before it stored anything: reported like any failure.
+        EXPECT_TRUE(window->status->text().contains("[cleanup.import \u00B7 cancelled]"))
+            << window->status->text().toStdString();
+    }
+}
+
 } // namespace
 } // namespace morvane

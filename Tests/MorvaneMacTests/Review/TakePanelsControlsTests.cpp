@@ -233,7 +233,9 @@ protected:
         other.candidates = {{"o1", {}, {}, {}}, {"o2", {"p0"}, {}, {}}};
         passages = {recipe, other};
         panel.onEdit = [this](const TakeGroupEdit& edit) { edits.push_back(edit); };
-        panel.onPlay = [this](const std::string& group, const std::string& take) { played.push_back(group + "/" + take); };
+        panel.onPlay = [this](const std::string& group, const std::string& take) {
+            played.push_back(group + "/" + take);
+        };
     }
 
     void choose(int passage, int take) {

@@ -64,7 +64,9 @@ int snapshotReviewPanels(const QDir& folder) {
     window.updateButtons();
     // The opened section is laid out first, then brought into view.
     QApplication::processEvents();
-    if (auto* pane = window.findChild<QScrollArea*>()) pane->ensureWidgetVisible(window.takeControls->removeButton, 0, 60);
+    if (auto* pane = window.findChild<QScrollArea*>()) {
+        pane->ensureWidgetVisible(window.takeControls->removeButton, 0, 60);
+    }
     bool ok = saveSnapshot(window, folder, "review-take-panels.png");
 
     window.usageButton->click();

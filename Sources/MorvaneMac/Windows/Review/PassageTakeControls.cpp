@@ -4,6 +4,7 @@
 #include "MorvaneMac/Presentation/TakePanelTexts.h"
 #include "MorvaneMac/Windows/Presenters.h"
 #include "MorvaneMac/Windows/QtText.h"
+#include "MorvaneMac/Windows/Review/TakePanelPicker.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -15,14 +16,6 @@ namespace morvane {
 
 namespace {
 
-QComboBox* picker(const std::string& accessibleName) {
-    auto* box = new QComboBox;
-    box->setAccessibleName(LQ(accessibleName));
-    box->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    return box;
-}
-
 QLabel* wrapping() {
     auto* label = new QLabel;
     label->setWordWrap(true);
@@ -33,9 +26,10 @@ QLabel* wrapping() {
 } // namespace
 
 PassageTakeControls::PassageTakeControls(std::shared_ptr<AlertPresenter> alerts)
-    : groupPicker(picker("Repeated passages")), candidatePicker(picker("Takes of this passage")), summary(wrapping()),
-      details(wrapping()), play(new QPushButton(LQ("Play whole take"))), choose(new QPushButton(LQ("Keep this take"))),
-      restore(new QPushButton(LQ("Restore whole take"))), alerts_(std::move(alerts)) {
+    : groupPicker(takePanelPicker("Repeated passages")), candidatePicker(takePanelPicker("Takes of this passage")),
+      summary(wrapping()), details(wrapping()), play(new QPushButton(LQ("Play whole take"))),
+      choose(new QPushButton(LQ("Keep this take"))), restore(new QPushButton(LQ("Restore whole take"))),
+      alerts_(std::move(alerts)) {
     QFont font = details->font();
     font.setPixelSize(12);
     details->setFont(font);

@@ -4,6 +4,7 @@
 #include "MorvaneMac/Presentation/TakePanelTexts.h"
 #include "MorvaneMac/Windows/Presenters.h"
 #include "MorvaneMac/Windows/QtText.h"
+#include "MorvaneMac/Windows/Review/TakePanelPicker.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -25,20 +26,11 @@ QWidget* pair(QPushButton* first, QPushButton* second) {
     return widget;
 }
 
-QComboBox* picker(const std::string& accessibleName) {
-    auto* box = new QComboBox;
-    box->setAccessibleName(LQ(accessibleName));
-    // Long take texts must not widen the panel.
-    box->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    return box;
-}
-
 } // namespace
 
 TakeGroupControls::TakeGroupControls(std::shared_ptr<AlertPresenter> alerts)
-    : groupPicker(picker("Take groups and possible alternatives")),
-      candidatePicker(picker("Takes in recording order")),
+    : groupPicker(takePanelPicker("Take groups and possible alternatives")),
+      candidatePicker(takePanelPicker("Takes in recording order")),
       expandButton(new QPushButton(LQ("Show / hide alternatives"))), playButton(new QPushButton(LQ("Play take"))),
       chooseButton(new QPushButton(LQ("Choose this take"))),
       confirmButton(new QPushButton(LQ("Group without changing the cut"))),
@@ -205,7 +197,9 @@ void TakeGroupControls::ignore() {
 
 void TakeGroupControls::add() {
     const auto* chosen = group();
-    if (chosen && selectedUtterance && onEdit) onEdit(TakeGroupEdit{TakeGroupEdit::Add{chosen->id, *selectedUtterance}});
+    if (chosen && selectedUtterance && onEdit) {
+        onEdit(TakeGroupEdit{TakeGroupEdit::Add{chosen->id, *selectedUtterance}});
+    }
 }
 
 void TakeGroupControls::remove() {

@@ -41,6 +41,13 @@ parts(const std::vector<DesktopProjectService::PlaybackRange>& ranges) {
 // task context they read it from.
 TaskContext stoppable(std::stop_token token) { return TaskContext::current().withStopToken(std::move(token)); }
 
+// A reported failure: the status line and its tool tip say the same.
+void reportFailure(QLabel* status, const std::exception_ptr& error, DiagnosticCode code, const std::string& message) {
+    const QString text = toQString(ReviewDiagnostics::report(error, code, message));
+    status->setText(text);
+    status->setToolTip(text);
+}
+
 } // namespace
 
 void TranscriptReviewWindow::setUpPanels() {
@@ -228,17 +235,21 @@ void TranscriptReviewWindow::playPassage(const std::string& group, const std::st
                   });
 }
 
-void TranscriptReviewWindow::startPlayback(DiagnosticCode code, std::string message, PlaybackFetch fetch) {
-    if (!service_) return;
+std::shared_ptr<TranscriptReviewWindow::Job> TranscriptReviewWindow::startPanelJob() {
     cancelTask();
     rowPlayback->stop();
     preview->stop();
     transcript->highlightPreview(std::nullopt);
     busy_ = true;
     updateButtons();
-
     auto job = std::make_shared<Job>();
     task_ = job;
+    return job;
+}
+
+void TranscriptReviewWindow::startPlayback(DiagnosticCode code, std::string message, PlaybackFetch fetch) {
+    if (!service_) return;
+    auto job = startPanelJob();
     QPointer<TranscriptReviewWindow> self(this);
     inBackground([self, job, service = service_, package = package_, fetch = std::move(fetch), code,
                   message = std::move(message)] {
@@ -256,9 +267,7 @@ void TranscriptReviewWindow::startPlayback(DiagnosticCode code, std::string mess
             // cancelled it.
             if (job->stop.stop_requested() || (error && isCancellation(error))) return;
             if (error) {
-                const QString text = toQString(ReviewDiagnostics::report(error, code, message));
-                window.status->setText(text);
-                window.status->setToolTip(text);
+                reportFailure(window.status, error, code, message);
             } else {
                 window.rowPlayback->stop();
                 window.rowPlayback->sources = std::move(list);
@@ -281,16 +290,13 @@ void TranscriptReviewWindow::reanalyzeText() {
     } catch (...) {
         // Nothing started: playback and the preview go on.
         const auto failure = ReviewEditTexts::cloudNotStarted();
-        const QString text = toQString(ReviewDiagnostics::report(std::current_exception(), failure.code, failure.message));
-        status->setText(text);
-        status->setToolTip(text);
+        reportFailure(status, std::current_exception(), failure.code, failure.message);
         return;
     }
     auto failure = ReviewEditTexts::failure(Action::analysis);
     performEdit(failure.code, std::move(failure.message), true,
                 [review = *snapshot_, ticket](DesktopProjectService& service, const std::filesystem::path& package,
-                                              std::stop_token stop) {
-                    TaskContext::Scope scope(stoppable(stop));
+                                              std::stop_token) {
                     service.reanalyze(package, review, ticket);
                     return EditOutcome{EditOutcome::Then::refresh, std::nullopt, std::nullopt};
                 });
@@ -304,16 +310,8 @@ void TranscriptReviewWindow::importCleanup() {
     request.directories = true;
     const auto folder = presenters_.panels->chooseFile(this, request);
     if (!folder) return;
-    cancelTask();
-    rowPlayback->stop();
-    preview->stop();
-    transcript->highlightPreview(std::nullopt);
-    busy_ = true;
-    updateButtons();
+    auto job = startPanelJob();
     status->setText(toQString(ReviewEditTexts::loadingSavedResult()));
-
-    auto job = std::make_shared<Job>();
-    task_ = job;
     QPointer<TranscriptReviewWindow> self(this);
     inBackground([self, job, service = service_, package = package_, folder = *folder] {
         std::optional<CutVariantID> imported;
@@ -329,10 +327,8 @@ void TranscriptReviewWindow::importCleanup() {
             // Unlike an edit, a cancellation here is reported like any
             // failure.
             if (error) {
-                auto failure = ReviewEditTexts::failure(Action::import);
-                const QString text = toQString(ReviewDiagnostics::report(error, failure.code, failure.message));
-                window.status->setText(text);
-                window.status->setToolTip(text);
+                const auto failure = ReviewEditTexts::failure(Action::import);
+                reportFailure(window.status, error, failure.code, failure.message);
                 window.busy_ = false;
                 window.updateButtons();
                 return;
@@ -367,14 +363,14 @@ void TranscriptReviewWindow::showReport(DiagnosticCode code, std::string message
         std::string text;
         std::exception_ptr error;
         try {
-            text = usage ? analysisUsageReport(service->analysisUsage(package)) : service->possibleRetakesReport(package);
+            text = usage ? analysisUsageReport(service->analysisUsage(package))
+                         : service->possibleRetakesReport(package);
         } catch (...) {
             error = std::current_exception();
         }
         onInterface(self, [text = std::move(text), error, code, message, usage](TranscriptReviewWindow& window) {
             if (error) {
-                window.status->setText(toQString(ReviewDiagnostics::report(error, code, message)));
-                window.status->setToolTip(window.status->text());
+                reportFailure(window.status, error, code, message);
                 return;
             }
             const auto sheet = usage ? ReviewEditTexts::usageSheet() : ReviewEditTexts::possibleRetakesSheet();
