@@ -1,6 +1,7 @@
 // The take-group and repeated-passage panels on their own: what they list,
 // what they enable and the one request each click makes.
 
+#include "MorvaneMac/Windows/AlertDialog.h"
 #include "MorvaneMac/Windows/Review/PassageTakeControls.h"
 #include "MorvaneMac/Windows/Review/TakeGroupControls.h"
 
@@ -9,6 +10,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -333,6 +336,25 @@ TEST_F(TakePanelsPassageControls, KeepingATakeAsksWithTheOtherTakesFactsRestorin
     panel.load({passages[0]}, rows);
     EXPECT_EQ(panel.group()->id, "recipe");
     EXPECT_EQ(panel.candidate()->id, "t1");
+}
+
+// The questions put the acting button first; dismissing one must not act.
+TEST(TakePanelsQuestions, EscapeAnswersCancelWhereverItStands) {
+    QWidget parent;
+    for (const QStringList& buttons : {QStringList{"Keep this take", "Cancel"}, QStringList{"Cancel", "Validate"}}) {
+        AlertDialog modal(&parent, "Keep this take?", "", buttons);
+        QTimer::singleShot(0, &modal, [&modal] { QTest::keyClick(&modal, Qt::Key_Escape); });
+        EXPECT_EQ(modal.runModal(), 1000 + buttons.indexOf("Cancel")) << buttons.join("/").toStdString();
+    }
+    AlertDialog sheet(&parent, "Keep this take?", "", {"Keep this take", "Cancel"});
+    int answer = 0;
+    sheet.beginSheet([&](int value) { answer = value; });
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    EXPECT_EQ(answer, 1001);
+    // Without a "Cancel", closing is the first button's answer.
+    AlertDialog close(&parent, "AI usage & cost", "", {"Close"});
+    QTimer::singleShot(0, &close, [&close] { QTest::keyClick(&close, Qt::Key_Escape); });
+    EXPECT_EQ(close.runModal(), 1000);
 }
 
 } // namespace
