@@ -9,6 +9,7 @@
 #include "MorvaneMac/Windows/Review/PassageTakeControls.h"
 #include "MorvaneMac/Windows/Review/ReviewWorkspace.h"
 #include "MorvaneMac/Windows/Review/TakeGroupControls.h"
+#include "MorvaneMac/Windows/Review/TranscriptTableController.h"
 #include "MorvaneMacTests/Review/BuilderClipsInspector.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
 
@@ -22,6 +23,13 @@
 
 namespace morvane {
 namespace {
+
+std::vector<std::pair<std::filesystem::path, SourceMediaRange>>
+parts(const std::vector<DesktopProjectService::PlaybackRange>& ranges) {
+    std::vector<std::pair<std::filesystem::path, SourceMediaRange>> list;
+    for (const auto& range : ranges) list.emplace_back(range.file.filePath(), range.range);
+    return list;
+}
 
 bool settled(TranscriptReviewWindow& window) {
     return QTest::qWaitFor([&] { return !window.isBusy() && !window.isTaskRunning(); }, 30000);
@@ -77,6 +85,16 @@ TEST_F(TakePanelsWindow, PickingTakeOneOfThreeForksACreatorCutWithOneLoggedEdit)
     takes.candidatePicker->setCurrentIndex(1);
     takes.updateButtons();
     ASSERT_EQ(takes.candidate(), UtteranceID(f.s[0]));
+
+    // "Play take" shows the take's line and plays it as the service gives it.
+    takes.playButton->click();
+    ASSERT_TRUE(settled(*window));
+    ASSERT_NE(window->transcript->selectedRow(), nullptr);
+    EXPECT_EQ(window->transcript->selectedRow()->utteranceID, f.s[0]);
+    EXPECT_EQ(window->rowPlayback->sources,
+              parts(service->reviewPlayback(f.package.package(), f.package.transcript(), "utterance:" + f.s[0])));
+    EXPECT_FALSE(window->rowPlayback->sources.empty());
+
     ASSERT_TRUE(takes.chooseButton->isEnabled());
     takes.chooseButton->click();
     EXPECT_TRUE(window->isBusy());
@@ -133,6 +151,11 @@ TEST_F(TakePanelsWindow, KeepingAPassageTakeAsksWithTheOtherTakesFactsOnly) {
     ASSERT_EQ(passages.groupPicker->count(), 1);
     EXPECT_EQ(passages.groupPicker->itemText(0).toStdString(), "Passage 1 \u00B7 3 takes");
     ASSERT_TRUE(passages.choose->isEnabled());
+    passages.play->click();
+    ASSERT_TRUE(settled(*window));
+    EXPECT_EQ(window->rowPlayback->sources, parts(service->passagePlayback(f.package.package(), *window->selectedCut(),
+                                                                         passage, passages.candidate()->id)));
+    EXPECT_FALSE(window->rowPlayback->sources.empty());
 
     presenters.alerts->answers = {1001, 1000};
     passages.choose->click();
