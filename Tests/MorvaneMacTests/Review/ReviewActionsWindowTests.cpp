@@ -67,6 +67,27 @@ protected:
 
     std::string cutCount() { return *ServiceHarness::column(url, "SELECT COUNT(*) FROM cut_variant"); }
 
+    // What the run behind this AI cut stored of its request: "input" and
+    // "cleanupRawResponse".
+    nlohmann::json storedCleanup(const CutVariantID& cut) {
+        const auto run = ServiceHarness::column(url, "SELECT origin_analysis_run_id FROM cut_variant WHERE id = ?",
+                                                {cut.rawValue});
+        return parseJSON(*ServiceHarness::column(url,
+                                                 "SELECT output_ref_json FROM processing_stage WHERE analysis_run_id = "
+                                                 "? AND output_ref_json IS NOT NULL",
+                                                 {*run}));
+    }
+
+    // A saved rough-cut report folder of this input and the stored answer.
+    std::filesystem::path savedReport(const std::string& name, const nlohmann::json& input,
+                                      const nlohmann::json& stored) {
+        const auto folder = h.folder / name;
+        std::filesystem::create_directories(folder);
+        writeFile(folder / "input.json", input.dump());
+        writeFile(folder / "raw-response.json", stored.at("cleanupRawResponse").get<std::string>());
+        return folder;
+    }
+
     static AlertDialog* sheet(TranscriptReviewWindow& window, const char* name) {
         return window.findChild<AlertDialog*>(name);
     }
@@ -181,18 +202,7 @@ TEST_F(ReviewActionsWindow, ReRunWithoutConsentSendsNothing) {
 
 TEST_F(ReviewActionsWindow, LoadSavedRoughCutSelectsTheImportedCutAndRefusesAnotherTranscripts) {
     const CutVariantID first = *analyze().project.state.currentAICleanCutID;
-    const auto run = ServiceHarness::column(url, "SELECT origin_analysis_run_id FROM cut_variant WHERE id = ?",
-                                            {first.rawValue});
-    const nlohmann::json stored = parseJSON(*ServiceHarness::column(
-        url, "SELECT output_ref_json FROM processing_stage WHERE analysis_run_id = ? AND output_ref_json IS NOT NULL",
-        {*run}));
-    const auto saved = [&](const std::string& name, const nlohmann::json& input) {
-        const auto folder = h.folder / name;
-        std::filesystem::create_directories(folder);
-        writeFile(folder / "input.json", input.dump());
-        writeFile(folder / "raw-response.json", stored.at("cleanupRawResponse").get<std::string>());
-        return folder;
-    };
+    const nlohmann::json stored = storedCleanup(first);
     // The same request over another wording of the first line.
     nlohmann::json otherInput = stored.at("input");
     const std::function<void(nlohmann::json&)> reword = [&](nlohmann::json& value) {
@@ -202,7 +212,8 @@ TEST_F(ReviewActionsWindow, LoadSavedRoughCutSelectsTheImportedCutAndRefusesAnot
     };
     reword(otherInput);
     ASSERT_NE(otherInput, stored.at("input"));
-    presenters.panels->paths = {std::nullopt, saved("other", otherInput), saved("saved", stored.at("input"))};
+    presenters.panels->paths = {std::nullopt, savedReport("other", otherInput, stored),
+                                savedReport("saved", stored.at("input"), stored)};
     auto window = openWindow();
     const int entries = window->cutPicker->count();
     const std::string cuts = cutCount();
@@ -307,16 +318,8 @@ TEST_F(ReviewActionsWindow, ReRunDuringAnotherAnalysisReportsItsCode) {
 
 TEST_F(ReviewActionsWindow, AnImportEndingAfterCloseKeepsItsCutAndBeginsNoSession) {
     const CutVariantID first = *analyze().project.state.currentAICleanCutID;
-    const auto run = ServiceHarness::column(url, "SELECT origin_analysis_run_id FROM cut_variant WHERE id = ?",
-                                            {first.rawValue});
-    const nlohmann::json stored = parseJSON(*ServiceHarness::column(
-        url, "SELECT output_ref_json FROM processing_stage WHERE analysis_run_id = ? AND output_ref_json IS NOT NULL",
-        {*run}));
-    const auto folder = h.folder / "saved";
-    std::filesystem::create_directories(folder);
-    writeFile(folder / "input.json", stored.at("input").dump());
-    writeFile(folder / "raw-response.json", stored.at("cleanupRawResponse").get<std::string>());
-    presenters.panels->paths = {folder};
+    const nlohmann::json stored = storedCleanup(first);
+    presenters.panels->paths = {savedReport("saved", stored.at("input"), stored)};
     auto window = openWindow();
 
     // The import's end is queued behind the close.
