@@ -52,6 +52,9 @@
 //       dialog-correct-text.png and dialog-cut-edges.png.
 //   morvane-ui-snapshot --window review-preview [--out <folder>]
 //       the cut previewed, approved and exported over the real service.
+//   morvane-ui-snapshot --window review-panels [--out <folder>]
+//       the review window's take panels and AI usage sheet:
+//       review-take-panels.png and sheet-usage.png.
 //   morvane-ui-snapshot --document-type
 //       prints the project document type's MIME type and whether the system
 //       knows it ("registered") or it is the built-in one ("built-in").
@@ -213,7 +216,8 @@ int snapshotProject(const QDir& out, const std::filesystem::path& fixture) {
 }
 
 int usage() {
-    std::fputs("usage: morvane-ui-snapshot --window settings|review|review-edit|review-preview [--out <folder>]\n"
+    std::fputs("usage: morvane-ui-snapshot --window settings|review|review-edit|review-preview|review-panels\n"
+               "           [--out <folder>]\n"
                "       morvane-ui-snapshot --window project --fixture <folder> [--out <folder>]\n"
                "       morvane-ui-snapshot --document-type\n",
                stderr);
@@ -279,5 +283,6 @@ int main(int argc, char** argv) {
     if (window == "review") return morvane::snapshotReview(folder);
     if (window == "review-edit") return morvane::snapshotReviewEditing(folder);
     if (window == "review-preview") return morvane::snapshotReviewPreview(folder);
+    if (window == "review-panels") return morvane::snapshotReviewPanels(folder);
     return morvane::usage();
 }

@@ -9,9 +9,11 @@
 #include "MorvaneMac/Presentation/Localization.h"
 #include "MorvaneMac/Presentation/ReviewPresentation.h"
 #include "MorvaneMac/Presentation/TranscriptTableLogic.h"
+#include "MorvaneMac/Windows/Review/PassageTakeControls.h"
 #include "MorvaneMac/Windows/Review/PlayerView.h"
 #include "MorvaneMac/Windows/Review/ReviewJobs.h"
 #include "MorvaneMac/Windows/Review/ReviewWorkspace.h"
+#include "MorvaneMac/Windows/Review/TakeGroupControls.h"
 #include "MorvaneMac/Windows/Review/TranscriptTableController.h"
 #include "MorvaneMac/Windows/StudioTheme.h"
 
@@ -233,6 +235,7 @@ TranscriptReviewWindow::TranscriptReviewWindow(std::filesystem::path package, Re
     undoButton->setEnabled(false);
     redoButton->setEnabled(false);
 
+    setUpPanels();
     buildWorkspace();
     exportStateChanged();
     if (const QScreen* screen = this->screen()) {
@@ -318,7 +321,8 @@ void TranscriptReviewWindow::buildWorkspace() {
                 previewDetails},
                6));
     playerView->setMinimumHeight(150);
-    auto* sections = column({new ReviewDisclosureSection(q(L("AI Rough Cut")), {cleanupSummary, possibleRetakesButton}),
+    auto* sections = column({new ReviewDisclosureSection(q(L("AI Rough Cut")), {cleanupSummary, possibleRetakesButton,
+                                                                                   passageControls, takeControls}),
                              storySection,
                              new ReviewDisclosureSection(q(L("Line ends")),
                                                          {boundaryButton, restoreBoundaryButton, retakeTrimButton}),
@@ -636,6 +640,7 @@ ReviewButtonState::Input TranscriptReviewWindow::buttonInput(const TranscriptRev
         }
     }
     in.reanalysisAvailable = reanalysisAvailable_;
+    addStorySection(in);
     if (selectedCutID_) {
         if (auto preview = previews_.find(*selectedCutID_); preview != previews_.end()) {
             in.previewReady = preview->second.isReady();
@@ -737,6 +742,7 @@ void TranscriptReviewWindow::updateButtons() {
         previewDetails->setText(q(text));
         previewDetails->setToolTip(q(text));
     }
+    updatePanels();
     storySection->setVisible(selectedCutID_ && stories_.contains(*selectedCutID_));
     sectionPicker->setEnabled(!busy_ && sectionPicker->count() > 0);
     apply(ReviewButtonState(buttonInput(nullptr)));

@@ -38,8 +38,11 @@ class ReviewDisclosureSection;
 class ReviewWorkspaceSplitView;
 class StudioSidebar;
 class StudioToolsButton;
+class PassageTakeControls;
 class PlayerView;
+class TakeGroupControls;
 class TranscriptTableController;
+struct TakeGroupEdit;
 
 // The transcript review window of one project package: the transcript as a
 // table, a picker of the project's cuts, the cut's length and preview state,
@@ -122,6 +125,15 @@ public:
     void importCleanup();
     void showPossibleRetakes();
     void showAnalysisUsage();
+    // The section chosen in the section picker, or null.
+    const StorySectionSnapshot* selectedStorySection() const;
+    // Restores (true) or removes (false) the chosen section of the selected cut.
+    void editStorySection(bool included);
+    // Requests of the take and passage panels.
+    void editGroup(const TakeGroupEdit& edit);
+    void ignoreAlternatives(const PossibleAlternativesID& suggestion);
+    TakeGroupControls* takeControls = nullptr;
+    PassageTakeControls* passageControls = nullptr;
 
     // Preview, approval and export (TranscriptReviewWindowPreview.cpp).
     void approveSelectedCut();
@@ -283,6 +295,23 @@ private:
     void setUpPreview();
     std::shared_ptr<PlayerExecutor> playerExecutor_;
     std::shared_ptr<Player> player_;
+
+    // Panels, row playback, re-run, import and reports
+    // (TranscriptReviewWindowPanels.cpp).
+    using PlaybackParts = std::vector<std::pair<std::filesystem::path, SourceMediaRange>>;
+    using PlaybackFetch = std::function<PlaybackParts(DesktopProjectService&, const std::filesystem::path&)>;
+    // Makes the panels and connects them; before the layout is built.
+    void setUpPanels();
+    // The panels' part of updateButtons().
+    void updatePanels();
+    // The chosen story section's part of the button input.
+    void addStorySection(ReviewButtonState::Input& input) const;
+    // Cancels the running job, stops playback, sets busy and stores a new job.
+    std::shared_ptr<Job> startPanelJob();
+    // Runs `fetch` as the window's job and hands its parts to the row player.
+    void startPlayback(DiagnosticCode code, std::string message, PlaybackFetch fetch);
+    // Reads a report beside the window's job and shows it in a sheet.
+    void showReport(DiagnosticCode code, std::string message, bool usage);
 };
 
 } // namespace morvane
