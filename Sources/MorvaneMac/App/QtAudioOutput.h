@@ -24,8 +24,10 @@ namespace morvane {
 // sits in the device's queue, its latency), published a few milliseconds
 // apart and never more than was written.
 //
-// A sink that cannot open or stops with an error (the device unplugged, the
-// sound server gone) is lost: what it had queued is counted as heard at the
+// A sink that cannot open, stops with an error (the device unplugged), or
+// hears nothing for three seconds while playing with sound waiting (a sound
+// server that died without Qt noticing) is lost and never touched again:
+// what it had queued is counted as heard at the
 // pace of `clock` (the player is usually waiting for room, so the time must
 // not stop there), and write returns -1 from then on, so the player goes on
 // silently from where it was.

@@ -19,18 +19,29 @@
 #include <cstdlib>
 #include <fstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace morvane {
 namespace {
 
 // A sound server of the test's own, stopped (by its id) when the test ends.
+// Its folder is a short one of its own: the socket's path must fit the 108
+// bytes of a Unix socket address, which a deep build folder may not.
 class NullSinkServer {
 public:
+    NullSinkServer() {
+        char name[] = "/tmp/morvane-sound-XXXXXX";
+        if (mkdtemp(name)) folder = name;
+    }
     bool start(std::string* why) {
+        if (folder.empty()) {
+            *why = "no temporary folder";
+            return false;
+        }
         std::string output;
         const int status = test::runCommand(test::shellQuoted(std::string(MORVANE_SOURCE_DIR) +
                                                               "/Tests/MorvaneMacTests/Tools/start-null-sink.sh") +
-                                                " " + test::shellQuoted(folder.path()) + " 2>&1",
+                                                " " + test::shellQuoted(folder) + " 2>&1",
                                             &output);
         if (status != 0) {
             *why = output;
@@ -39,14 +50,18 @@ public:
         pid_ = std::atoi(output.c_str());
         return pid_ > 0;
     }
-    ~NullSinkServer() { kill(); }
+    ~NullSinkServer() {
+        kill();
+        std::error_code ignored;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    }
     void kill() {
         if (pid_ > 0) ::kill(pid_, SIGKILL);
         pid_ = 0;
     }
-    std::string address() const { return "unix:" + (folder.path() / "native").string(); }
+    std::string address() const { return "unix:" + (folder / "native").string(); }
 
-    test::TemporaryDirectory folder;
+    std::filesystem::path folder;
 
 private:
     pid_t pid_ = 0;
