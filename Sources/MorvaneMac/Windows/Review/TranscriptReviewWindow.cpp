@@ -26,6 +26,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -396,12 +397,15 @@ void TranscriptReviewWindow::buildWorkspace() {
 void TranscriptReviewWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const int W = width();
-    const int H = height();
+    // Below the menu bar, when the window has one.
+    const int top = menuBar_ ? menuBar_->sizeHint().height() : 0;
+    if (menuBar_) menuBar_->setGeometry(0, 0, W, top);
+    const int H = height() - top;
     const int w = std::max(W - 94, 0);
-    sidebar->setGeometry(0, 0, 94, H);
-    toolbar_->setGeometry(114, 12, std::max(w - 40, 0), 40);
-    workspace->setGeometry(94, 60, w, std::max(H - 128, 0));
-    statusStrip_->setGeometry(118, H - 60, std::max(w - 48, 0), 52);
+    sidebar->setGeometry(0, top, 94, H);
+    toolbar_->setGeometry(114, top + 12, std::max(w - 40, 0), 40);
+    workspace->setGeometry(94, top + 60, w, std::max(H - 128, 0));
+    statusStrip_->setGeometry(118, top + H - 60, std::max(w - 48, 0), 52);
 }
 
 const EditingCutSnapshot* TranscriptReviewWindow::selectedCut() const {
@@ -756,6 +760,7 @@ void TranscriptReviewWindow::updateButtons() {
     sectionPicker->setEnabled(!busy_ && sectionPicker->count() > 0);
     apply(ReviewButtonState(buttonInput(nullptr)));
     transcript->updateRowActions();
+    syncEditMenu();
 }
 
 void TranscriptReviewWindow::exportStateChanged() {
