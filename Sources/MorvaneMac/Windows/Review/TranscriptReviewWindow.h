@@ -306,8 +306,6 @@ private:
     void updatePanels();
     // The chosen story section's part of the button input.
     void addStorySection(ReviewButtonState::Input& input) const;
-    // Cancels the running job, stops playback, sets busy and stores a new job.
-    std::shared_ptr<Job> startPanelJob();
     // Runs `fetch` as the window's job and hands its parts to the row player.
     void startPlayback(DiagnosticCode code, std::string message, PlaybackFetch fetch);
     // Reads a report beside the window's job and shows it in a sheet.

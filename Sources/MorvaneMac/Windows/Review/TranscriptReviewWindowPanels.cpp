@@ -235,21 +235,9 @@ void TranscriptReviewWindow::playPassage(const std::string& group, const std::st
                   });
 }
 
-std::shared_ptr<TranscriptReviewWindow::Job> TranscriptReviewWindow::startPanelJob() {
-    cancelTask();
-    rowPlayback->stop();
-    preview->stop();
-    transcript->highlightPreview(std::nullopt);
-    busy_ = true;
-    updateButtons();
-    auto job = std::make_shared<Job>();
-    task_ = job;
-    return job;
-}
-
 void TranscriptReviewWindow::startPlayback(DiagnosticCode code, std::string message, PlaybackFetch fetch) {
     if (!service_) return;
-    auto job = startPanelJob();
+    auto job = beginEditJob(true);
     QPointer<TranscriptReviewWindow> self(this);
     inBackground([self, job, service = service_, package = package_, fetch = std::move(fetch), code,
                   message = std::move(message)] {
@@ -310,7 +298,7 @@ void TranscriptReviewWindow::importCleanup() {
     request.directories = true;
     const auto folder = presenters_.panels->chooseFile(this, request);
     if (!folder) return;
-    auto job = startPanelJob();
+    auto job = beginEditJob(true);
     status->setText(toQString(ReviewEditTexts::loadingSavedResult()));
     QPointer<TranscriptReviewWindow> self(this);
     inBackground([self, job, service = service_, package = package_, folder = *folder] {
