@@ -13,9 +13,7 @@
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "MorvaneMedia/Audio/AVFoundationAudioExtractor.h"
 #include "MorvaneMedia/Boundary/AVFoundationRetakeBoundary.h"
-#include "MorvaneMedia/Inspection/AVFoundationMediaInspector.h"
-#include "MorvaneMediaTests/Boundary/SpokenClips.h"
-#include "Support/CutPackageBuilder.h"
+#include "MorvaneMediaTests/Boundary/SpokenTalk.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -30,37 +28,18 @@ namespace {
 
 using namespace morvane::test;
 
-int64_t middle(int64_t a, int64_t b) { return ((a + b) / 2 + 50'000) / 100'000 * 100'000; }
-
 class ReviewEditCutEdgeRetake : public ::testing::Test {
 protected:
     void SetUp() override {
-        const SpokenClip spoken = spokenClip();
-        const auto file = folder / "talk.mp4";
-        std::filesystem::copy_file(spoken.file, file);
         CutPackageBuilder package(folder.path());
-        package.confirmFiles({AVFoundationMediaInspector().inspect(Location::file(file), {})});
-        const SourceClipID clip = package.clip("talk.mp4");
-        const int64_t m0 = middle(0, spoken.first[0]);
-        const int64_t m1 = middle(spoken.first[1], spoken.second[0]);
-        const int64_t m2 = middle(spoken.second[1], spoken.third[0]);
-        const int64_t m3 = middle(spoken.third[1], spoken.endUS);
-        const auto line = [&](const std::string& text, int64_t start, int64_t end, const int64_t speech[2]) {
-            return TranscriptionUtterance{clip, text, start, end, {{text, speech[0], speech[1], std::nullopt, {}}}, {}};
-        };
-        TranscriptionOutput output;
-        output.completedClipIDs = {clip};
-        output.utterances = {line(kSaidTwice, m0, m1, spoken.first), line(kSaidTwice, m1, m2, spoken.second),
-                             line(kSaidOnce, m2, m3, spoken.third)};
-        package.sealTranscript(output);
-        const auto ids = package.utteranceIDs();
-
+        const SpokenTalk talk = sealSpokenTalk(package, folder.path());
+        const SourceClipID& clip = talk.clip;
         const TranscriptReviewSnapshot review = transcriptReview(package.store(), package.package());
         const RetakeWindow window = RetakeWindow::discover(review).at(0);
         const RetakeChain chain = literalRetake(window, 1, 2, 3);
         const RetakeBoundaryEvidence boundary = AVFoundationRetakeBoundary().validate(
-            review.sequence.members.front(), SourceMediaRange{clip, m0, m1}, 0, spoken.second[0],
-            retakeWordEnvelope(package.package(), {ids[0]}));
+            review.sequence.members.front(), SourceMediaRange{clip, talk.m0, talk.m1}, 0, talk.spoken.second[0],
+            retakeWordEnvelope(package.package(), {talk.ids[0]}));
         ASSERT_TRUE(boundary.passed()) << boundary.reason;
         development = std::make_unique<RetakeDevelopmentSession>(package.package(), folder / "Dev.morvane");
         ai = development->materialize({RetakeMeasuredRemoval{window, chain, 0, boundary}}, {}).id;

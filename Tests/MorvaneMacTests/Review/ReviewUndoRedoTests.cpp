@@ -1,8 +1,8 @@
 // Undo and redo from the review window's buttons, its Edit menu and the
 // standard shortcuts, over the real service's edit log.
 
-#include "MorvaneMac/App/MainMenu.h"
 #include "MorvaneMacTests/Review/ReviewEditFixture.h"
+#include "MorvaneMacTests/Support/IdleMenuCommands.h"
 
 #include <QAction>
 #include <QLabel>
@@ -17,17 +17,6 @@ namespace {
 
 using namespace morvane::test;
 
-struct IdleCommands : MenuCommands {
-    void showAbout() override {}
-    void showSettings() override {}
-    void quit() override {}
-    void newProject() override {}
-    void openProject() override {}
-    void backupProject() override {}
-    void openHelp() override {}
-    void saveDiagnostics() override {}
-};
-
 class ReviewUndoRedo : public ReviewEditTest {
 protected:
     // Kind of the newest log row and kind and number of the row it reverses.
@@ -38,7 +27,7 @@ protected:
     }
     std::string operationCount() { return sql("SELECT count(*) FROM edit_operation"); }
 
-    IdleCommands commands;
+    IdleMenuCommands commands;
 };
 
 TEST_F(ReviewUndoRedo, MenuAndShortcutsStepThroughTheLogAndADisabledUndoDoesNothing) {
