@@ -5,6 +5,8 @@
 #include "MorvaneMacTests/Support/IdleMenuCommands.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -92,6 +94,14 @@ TEST_F(ReviewUndoRedo, MenuAndShortcutsStepThroughTheLogAndADisabledUndoDoesNoth
     EXPECT_FALSE(window->isBusy());
     EXPECT_EQ(operationCount(), "5");
     EXPECT_EQ(currentCreatorHash(), afterFirst);
+
+    // The menu's Copy shortcut still copies the table's selected line.
+    select("Thanks for watching and see you soon.");
+    window->transcript->table->setFocus();
+    QApplication::clipboard()->clear();
+    QTest::keyClick(window->transcript->table, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(QApplication::clipboard()->text().startsWith("Thanks for watching and see you soon."))
+        << QApplication::clipboard()->text().toStdString();
 }
 
 } // namespace
