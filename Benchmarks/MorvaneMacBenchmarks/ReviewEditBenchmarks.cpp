@@ -97,8 +97,10 @@ struct Shared {
         return shared;
     }
 
+    // Sleeps until events come: the job's steps arrive as queued calls, and
+    // a polling loop would take the processor the workers need.
     static void waitIdle(TranscriptReviewWindow& window) {
-        while (window.isBusy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        while (window.isBusy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 
     // The window, loaded, with the first line its cut keeps selected.
@@ -191,7 +193,7 @@ int main(int argc, char** argv) {
     if (shared.window) {
         bool ended = false;
         shared.window->prepareForTermination([&] { ended = true; });
-        while (!ended) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        while (!ended) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         shared.window.reset();
     }
     if (shared.session) shared.service->endEditSession(shared.directPackage, *shared.session);

@@ -176,12 +176,19 @@ TEST_F(ReviewEditGaps, AGapBetweenTwoRemovedLinesGoesInOneStepThenNoneAreLeft) {
     const auto removed = [&] {
         return window->transcript->model().index(rowOf(gap), 0).data(TranscriptTableModel::RemovedRole).toBool();
     };
-    if (removed()) {
-        select(gap);
-        window->restoreButton->click();
+    // A no-speech row is removed and restored by its row id.
+    select(gap);
+    if (!removed()) {
+        EXPECT_EQ(window->removeButton->text(), "Remove gap");
+        window->removeButton->click();
         waitIdle();
+        EXPECT_TRUE(removed());
     }
+    window->restoreButton->click();
+    waitIdle();
     ASSERT_FALSE(removed());
+    EXPECT_EQ(sql("SELECT operation_kind FROM edit_operation ORDER BY operation_number DESC LIMIT 1"),
+              "restore_context");
     const std::string operations = sql("SELECT count(*) FROM edit_operation");
 
     window->removeEnclosedGapsButton->click();

@@ -22,6 +22,13 @@ TEST_F(ReviewEditLines, RemovingAKeptLineForksACreatorCutAndTheRowsRestoreKeepsI
     const std::string aiCut = sql("SELECT current_ai_clean_cut_id FROM project_state");
     const std::string aiHash = sql("SELECT resolved_plan_hash FROM cut_variant WHERE id = '" + aiCut + "'");
     ASSERT_EQ(window->cutPicker->count(), 1);
+    // With no line selected the actions do nothing and say nothing.
+    const QString loaded = window->status->text();
+    window->transcript->deselectAll();
+    window->removeUtterance();
+    window->restoreUtterance();
+    EXPECT_FALSE(window->isBusy());
+    EXPECT_EQ(window->status->text(), loaded);
 
     // Arrow keys move the selection down to the line; Space presses Remove.
     const std::string line = "So today we talk about recording.";

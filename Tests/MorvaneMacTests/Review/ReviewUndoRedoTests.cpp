@@ -1,10 +1,12 @@
 // Undo and redo from the review window's buttons, its Edit menu and the
 // standard shortcuts, over the real service's edit log.
 
-#include "MorvaneMac/App/MainMenu.h"
 #include "MorvaneMacTests/Review/ReviewEditFixture.h"
+#include "MorvaneMacTests/Support/IdleMenuCommands.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -17,17 +19,6 @@ namespace {
 
 using namespace morvane::test;
 
-struct IdleCommands : MenuCommands {
-    void showAbout() override {}
-    void showSettings() override {}
-    void quit() override {}
-    void newProject() override {}
-    void openProject() override {}
-    void backupProject() override {}
-    void openHelp() override {}
-    void saveDiagnostics() override {}
-};
-
 class ReviewUndoRedo : public ReviewEditTest {
 protected:
     // Kind of the newest log row and kind and number of the row it reverses.
@@ -38,7 +29,7 @@ protected:
     }
     std::string operationCount() { return sql("SELECT count(*) FROM edit_operation"); }
 
-    IdleCommands commands;
+    IdleMenuCommands commands;
 };
 
 TEST_F(ReviewUndoRedo, MenuAndShortcutsStepThroughTheLogAndADisabledUndoDoesNothing) {
@@ -103,6 +94,14 @@ TEST_F(ReviewUndoRedo, MenuAndShortcutsStepThroughTheLogAndADisabledUndoDoesNoth
     EXPECT_FALSE(window->isBusy());
     EXPECT_EQ(operationCount(), "5");
     EXPECT_EQ(currentCreatorHash(), afterFirst);
+
+    // The menu's Copy shortcut still copies the table's selected line.
+    select("Thanks for watching and see you soon.");
+    window->transcript->table->setFocus();
+    QApplication::clipboard()->clear();
+    QTest::keyClick(window->transcript->table, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(QApplication::clipboard()->text().startsWith("Thanks for watching and see you soon."))
+        << QApplication::clipboard()->text().toStdString();
 }
 
 } // namespace

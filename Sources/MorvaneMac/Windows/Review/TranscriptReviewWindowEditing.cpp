@@ -12,18 +12,19 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QComboBox>
 #include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QTableView>
 
+#include <algorithm>
 #include <chrono>
-#include <QLabel>
+#include <stdexcept>
 
 namespace morvane {
 
@@ -134,7 +135,7 @@ void TranscriptReviewWindow::applyEditedCut(const std::shared_ptr<Job>& job, Edi
         },
         [job, edited, code, message, savedStatus](TranscriptReviewWindow& window,
                                                   std::optional<EditedCutDetails> details,
-                                     std::exception_ptr error) mutable {
+                                                  std::exception_ptr error) mutable {
             if (error) {
                 window.failEdit(job, error, code, message);
                 return;
