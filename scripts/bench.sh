@@ -11,7 +11,7 @@ build="$root/build-bench"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=OFF \
     -DMORVANE_BUILD_BENCHMARKS=ON
   cmake --build "$build" --target MorvaneCoreBenchmarks MorvaneCloudBenchmarks MorvaneMediaBenchmarks \
-    MorvaneMacBenchmarks MorvaneMacWindowBenchmarks MorvaneMacReviewBenchmarks
+    MorvaneMacBenchmarks MorvaneMacWindowBenchmarks MorvaneMacReviewBenchmarks MorvaneMacReviewEditBenchmarks
 } >&2
 export MORVANE_BENCH_CACHE="$build/bench-cache"
 mkdir -p "$MORVANE_BENCH_CACHE"
@@ -38,3 +38,5 @@ fi
 # The review window offscreen on the talk MorvaneCoreBenchmarks built above.
 MORVANE_TEST_TMP="$MORVANE_BENCH_CACHE" QT_QPA_PLATFORM=offscreen "$build/MorvaneMacReviewBenchmarks" --benchmark_filter="${1:-.}" --benchmark_repetitions=5 \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+# One line edit through the review window beside its service calls.
+QT_QPA_PLATFORM=offscreen "$build/MorvaneMacReviewEditBenchmarks" --benchmark_filter="${1:-.}"

@@ -10,11 +10,12 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
   libcurl4-openssl-dev libsecret-1-dev
-  qt6-base-dev libqt6svg6
+  qt6-base-dev libqt6svg6 qt6-multimedia-dev
   # tests
   sqlite3 ffmpeg espeak-ng fonts-dejavu-core
   libcpp-httplib-dev gnome-keyring dbus libsecret-tools openssl
   xvfb xauth desktop-file-utils shared-mime-info locales
+  pulseaudio pulseaudio-utils
 )
 
 missing=()

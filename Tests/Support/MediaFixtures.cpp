@@ -4,6 +4,7 @@
 #include "Support/TestSupport.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -83,6 +84,26 @@ std::filesystem::path cutShortFixture(const std::filesystem::path& source, int p
     return commandFixture("cut" + std::to_string(percent) + "-" + source.filename().string(),
                           "head -c $(( $(stat -c %s " + quoted + ") * " + std::to_string(percent) + " / 100 )) " +
                               quoted + " > {output}");
+}
+
+std::vector<double> framePSNRs(const std::filesystem::path& file, const std::filesystem::path& reference,
+                               const std::string& referenceFilter) {
+    const auto stats = file.parent_path() / (file.filename().string() + ".psnr.log");
+    const std::string command = "ffmpeg -nostdin -v error -i " + shellQuoted(file) + " -i " + shellQuoted(reference) +
+                                " -lavfi '[1:v]" + referenceFilter + "[r];[0:v][r]psnr=stats_file=" +
+                                stats.string() + "' -f null - 2>&1";
+    std::string output;
+    if (runCommand(command, &output) != 0) throw std::runtime_error("ffmpeg failed: " + command + "\n" + output);
+    std::ifstream lines(stats);
+    std::vector<double> values;
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find("psnr_avg:");
+        if (at == std::string::npos) continue;
+        const std::string value = line.substr(at + 9, line.find(' ', at) - at - 9);
+        values.push_back(value == "inf" ? 1000.0 : std::stod(value));
+    }
+    std::filesystem::remove(stats);
+    return values;
 }
 
 } // namespace morvane::test

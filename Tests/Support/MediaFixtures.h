@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace morvane::test {
 
@@ -32,6 +33,14 @@ std::filesystem::path commandFixture(const std::string& fileName, const std::str
 // The first `percent` per cent of `source`'s bytes, as an interrupted copy
 // leaves a file.
 std::filesystem::path cutShortFixture(const std::filesystem::path& source, int percent);
+
+// The PSNR in dB (averaged over the planes; 1000 where identical) of each
+// picture of `file` against the picture of `reference` ffmpeg's psnr filter
+// pairs with it, after `referenceFilter` ("null", or e.g. a trim that moves
+// the reference by a frame) is applied to the reference. Throws
+// std::runtime_error when ffmpeg fails.
+std::vector<double> framePSNRs(const std::filesystem::path& file, const std::filesystem::path& reference,
+                               const std::string& referenceFilter);
 
 // The path in single quotes for /bin/sh.
 std::string shellQuoted(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 #include "MorvaneMac/Windows/AlertDialog.h"
 
+#include "MorvaneMac/Presentation/Localization.h"
 #include "MorvaneMac/Windows/StudioTheme.h"
 
 #include <QHBoxLayout>
@@ -46,20 +47,25 @@ AlertDialog::AlertDialog(QWidget* parent, const QString& message, const QString&
         row->addWidget(button);
     }
     layout->addLayout(row);
-    // Escape or the close box: the first button's answer.
-    connect(this, &QDialog::rejected, this, [this] { answer_ = firstButton; });
+    // Escape or the close box: "Cancel" where the alert has it, else the
+    // first button's answer.
+    const qsizetype cancel = buttons.indexOf(QString::fromStdString(L("Cancel")));
+    dismissAnswer_ = firstButton + static_cast<int>(cancel > 0 ? cancel : 0);
+    connect(this, &QDialog::rejected, this, [this] { answer_ = dismissAnswer_; });
 }
 
 int AlertDialog::runModal() {
     setWindowModality(Qt::ApplicationModal);
-    answer_ = firstButton;
+    answer_ = dismissAnswer_;
     exec();
     return answer_;
 }
 
 void AlertDialog::beginSheet(std::function<void(int)> done) {
     setWindowModality(Qt::WindowModal);
-    answer_ = firstButton;
+    // A sheet's end is reported before `rejected`: a dismissal must already
+    // read as one.
+    answer_ = dismissAnswer_;
     connect(this, &QDialog::finished, this, [this, done = std::move(done)](int) {
         if (done) done(answer_);
     });

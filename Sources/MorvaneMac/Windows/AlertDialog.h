@@ -13,8 +13,8 @@ namespace morvane {
 // The one alert of every window: a message, an informative text, an optional
 // accessory view and buttons kept in the order given (QMessageBox reorders
 // them by role), the first being the default. The answer is 1000 plus the
-// index of the button pressed; closing the alert answers with the first
-// button, which callers make the safe choice.
+// index of the button pressed; closing the alert answers with its "Cancel"
+// button, or with the first button, which callers then make the safe choice.
 class AlertDialog : public QDialog {
 public:
     static constexpr int firstButton = 1000;
@@ -33,6 +33,7 @@ public:
 private:
     std::vector<QPushButton*> buttons_;
     int answer_ = firstButton;
+    int dismissAnswer_ = firstButton;
 };
 
 } // namespace morvane

@@ -839,6 +839,7 @@ void ProjectWindow::reviewTranscript() {
     callbacks.onShowSettings = [self] {
         if (self) self->showCloudSettings();
     };
+    callbacks.menuCommands = this;
     reviewWindow_ = reviews_->openReview(package, graph_->service, exportController_, std::move(callbacks));
     reviewWindow_->raise();
     reviewWindow_->refresh();

@@ -7,6 +7,7 @@
 namespace morvane {
 
 class DesktopProjectService;
+class MenuCommands;
 
 // The export of one package, made by the project window once per package and
 // handed to every review window it opens for that package, so an export
@@ -61,6 +62,9 @@ struct ReviewWindowCallbacks {
     std::function<void()> onShowSequence;
     // Shows the cloud settings window.
     std::function<void()> onShowSettings;
+    // The menu bar's commands, when the review window gets the menu bar;
+    // they must outlive the window.
+    MenuCommands* menuCommands = nullptr;
 };
 
 // Makes review windows and export controllers for the project window. The

@@ -95,7 +95,26 @@ ServiceHarness::ServiceHarness() {
             dropping = dropping_;
         }
         response.set_header("x-request-id", "req_1");
-        response.set_content(cleanupAnswer(request.body, dropping), "application/json");
+        if (!holdingCleanup_) {
+            response.set_content(cleanupAnswer(request.body, dropping), "application/json");
+            return;
+        }
+        ++heldCleanups_;
+        // White space before a JSON answer changes nothing; writing it shows
+        // whether the client is still there.
+        response.set_chunked_content_provider(
+            "application/json", [this, answer = cleanupAnswer(request.body, dropping)](size_t, httplib::DataSink& sink) {
+                while (holdingCleanup_) {
+                    if (!sink.write(" ", 1)) {
+                        cleanupDropped_ = true;
+                        return false;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                sink.write(answer.data(), answer.size());
+                sink.done();
+                return true;
+            });
     });
     for (const auto& model : CloudAccess::validationModels()) {
         peer.on("GET", "/v1/models/" + model, [model](const httplib::Request&, httplib::Response& response) {
@@ -114,6 +133,7 @@ ServiceHarness::ServiceHarness() {
 ServiceHarness::~ServiceHarness() {
     // A held request must not outlive the test.
     releaseSpeech();
+    releaseCleanup();
 }
 
 void ServiceHarness::authorize() {

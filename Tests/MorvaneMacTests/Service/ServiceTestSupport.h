@@ -56,6 +56,9 @@ class ServiceHarness {
     std::atomic<int> arrived_{0};
     std::atomic<int> inFlight_{0};
     std::atomic<int> mostInFlight_{0};
+    std::atomic<bool> holdingCleanup_{false};
+    std::atomic<int> heldCleanups_{0};
+    std::atomic<bool> cleanupDropped_{false};
 
 public:
     ServiceHarness();
@@ -85,6 +88,13 @@ public:
 
     // Text-cleanup answers leave out the rows with exactly this text.
     void dropFromCleanup(std::string text);
+    // Text-cleanup answers start (headers and blank chunks) but hold their
+    // body until releaseCleanup(); a client that hangs up meanwhile is seen
+    // as a dropped connection.
+    void holdCleanup() { holdingCleanup_ = true; }
+    void releaseCleanup() { holdingCleanup_ = false; }
+    int heldCleanups() const { return heldCleanups_.load(); }
+    bool cleanupConnectionDropped() const { return cleanupDropped_.load(); }
 
     // A new package with the three clips imported (in the order given) and
     // confirmed through the service.

@@ -19,5 +19,8 @@ int snapshotReview(const QDir& folder);
 // review-preview-reviewed.png, review-export-complete.png and
 // review-preview-failed.png (a clip cut short; the alert drawn as a sheet).
 int snapshotReviewPreview(const QDir& folder);
+// The review window's take panels over the repeated-takes talk and its AI
+// usage sheet: review-take-panels.png, sheet-usage.png.
+int snapshotReviewPanels(const QDir& folder);
 
 } // namespace morvane

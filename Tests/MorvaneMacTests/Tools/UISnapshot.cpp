@@ -11,6 +11,7 @@
 #include "MorvaneMac/Windows/ProjectWindowContent.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "Support/MediaFixtures.h"
+#include "MorvaneMacTests/Tools/ReviewEditSnapshot.h"
 #include "MorvaneMacTests/Tools/ReviewSnapshot.h"
 
 #include <QApplication>
@@ -46,8 +47,14 @@
 //       the review window over a fixture package: review-rough-cut.png,
 //       review-filtered.png, review-preview-mark.png, review-minimum.png,
 //       review-no-cut.png and review-load-failed.png.
+//   morvane-ui-snapshot --window review-edit [--out <folder>]
+//       edits over real clips: review-creator-cut.png, review-edit-failed.png,
+//       dialog-correct-text.png and dialog-cut-edges.png.
 //   morvane-ui-snapshot --window review-preview [--out <folder>]
 //       the cut previewed, approved and exported over the real service.
+//   morvane-ui-snapshot --window review-panels [--out <folder>]
+//       the review window's take panels and AI usage sheet:
+//       review-take-panels.png and sheet-usage.png.
 //   morvane-ui-snapshot --document-type
 //       prints the project document type's MIME type and whether the system
 //       knows it ("registered") or it is the built-in one ("built-in").
@@ -209,7 +216,8 @@ int snapshotProject(const QDir& out, const std::filesystem::path& fixture) {
 }
 
 int usage() {
-    std::fputs("usage: morvane-ui-snapshot --window settings|review|review-preview [--out <folder>]\n"
+    std::fputs("usage: morvane-ui-snapshot --window settings|review|review-edit|review-preview|review-panels\n"
+               "           [--out <folder>]\n"
                "       morvane-ui-snapshot --window project --fixture <folder> [--out <folder>]\n"
                "       morvane-ui-snapshot --document-type\n",
                stderr);
@@ -273,6 +281,8 @@ int main(int argc, char** argv) {
     if (window == "settings") return morvane::snapshotSettings(folder);
     if (window == "project" && !fixture.empty()) return morvane::snapshotProject(folder, fixture);
     if (window == "review") return morvane::snapshotReview(folder);
+    if (window == "review-edit") return morvane::snapshotReviewEditing(folder);
     if (window == "review-preview") return morvane::snapshotReviewPreview(folder);
+    if (window == "review-panels") return morvane::snapshotReviewPanels(folder);
     return morvane::usage();
 }

@@ -4,6 +4,7 @@
 #include "MorvaneMac/Presentation/DoubaoKeyFile.h"
 #include "MorvaneMac/Service/UserDefaults.h"
 #include "MorvaneMac/Windows/CloudSettingsWindow.h"
+#include "MorvaneMacTests/Support/IdleMenuCommands.h"
 #include "MorvaneMacTests/Support/RecordingLogSink.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "Support/TestSupport.h"
@@ -101,16 +102,7 @@ TEST(CloudSettingsWindowTests, FirstStatusLinesAndValidateOff) {
 }
 
 TEST(CloudSettingsWindowTests, CarriesTheMainMenuWhenGivenTheCommands) {
-    struct NoCommands final : MenuCommands {
-        void showAbout() override {}
-        void showSettings() override {}
-        void quit() override {}
-        void newProject() override {}
-        void openProject() override {}
-        void backupProject() override {}
-        void openHelp() override {}
-        void saveDiagnostics() override {}
-    } commands;
+    test::IdleMenuCommands commands;
     FakeHTTPSPeer peer;
     test::ScriptedPresenters presenters;
     CloudSettingsWindow window(test::connectionTo(peer, std::make_shared<CloudAccess>(

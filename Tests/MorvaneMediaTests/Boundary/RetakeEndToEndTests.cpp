@@ -12,7 +12,7 @@
 #include "MorvaneMedia/Boundary/AVFoundationBoundaryClient.h"
 #include "MorvaneMedia/Boundary/AVFoundationRetakeBoundary.h"
 #include "MorvaneMedia/Inspection/AVFoundationMediaInspector.h"
-#include "MorvaneMediaTests/Boundary/SpokenClips.h"
+#include "MorvaneMediaTests/Boundary/SpokenTalk.h"
 #include "Support/CutPackageBuilder.h"
 
 #include <gtest/gtest.h>
@@ -22,31 +22,15 @@
 namespace morvane::test {
 namespace {
 
-int64_t middle(int64_t a, int64_t b) { return ((a + b) / 2 + 50'000) / 100'000 * 100'000; }
-
 TEST(RetakeTrimEndToEnd, FromTranscriptToAnUndoneTrimAndASnappedLineEdge) {
-    const SpokenClip spoken = spokenClip();
     TemporaryDirectory folder;
-    const auto file = folder / "talk.mp4";
-    std::filesystem::copy_file(spoken.file, file);
     CutPackageBuilder package(folder.path());
-    package.confirmFiles({AVFoundationMediaInspector().inspect(Location::file(file), {})});
-    const SourceClipID clip = package.clip("talk.mp4");
-
-    // Lines meet in the middle of each gap, so every gap belongs to a line.
-    const int64_t m0 = middle(0, spoken.first[0]);
-    const int64_t m1 = middle(spoken.first[1], spoken.second[0]);
-    const int64_t m2 = middle(spoken.second[1], spoken.third[0]);
-    const int64_t m3 = middle(spoken.third[1], spoken.endUS);
-    const auto line = [&](const std::string& text, int64_t start, int64_t end, const int64_t speech[2]) {
-        return TranscriptionUtterance{clip, text, start, end, {{text, speech[0], speech[1], std::nullopt, {}}}, {}};
-    };
-    TranscriptionOutput output;
-    output.completedClipIDs = {clip};
-    output.utterances = {line(kSaidTwice, m0, m1, spoken.first), line(kSaidTwice, m1, m2, spoken.second),
-                         line(kSaidOnce, m2, m3, spoken.third)};
-    package.sealTranscript(output);
-    const auto ids = package.utteranceIDs();
+    const SpokenTalk talk = sealSpokenTalk(package, folder.path());
+    const SpokenClip& spoken = talk.spoken;
+    const auto& file = talk.file;
+    const SourceClipID& clip = talk.clip;
+    const int64_t m0 = talk.m0, m1 = talk.m1, m2 = talk.m2, m3 = talk.m3;
+    const auto& ids = talk.ids;
     const ProjectPackageStore& store = package.store();
 
     // Discovery and the policy.

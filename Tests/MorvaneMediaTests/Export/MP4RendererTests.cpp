@@ -125,21 +125,7 @@ TEST(MP4Renderer, RendersFramesAndToneLikeFFmpegTrimAndConcat) {
     // Each frame against the reference frame of the same index; against the
     // next frame the same measure falls far below the bar, so it tells an
     // off-by-one frame apart.
-    const auto psnrs = [&](const std::string& shift) {
-        const auto stats = folder / "psnr.log";
-        run("ffmpeg -nostdin -v error -i " + shellQuoted(destination) + " -i " + shellQuoted(reference) +
-            " -lavfi '[1:v]" + shift + "[r];[0:v][r]psnr=stats_file=" + stats.string() + "' -f null -");
-        std::ifstream lines(stats);
-        std::vector<double> values;
-        for (std::string line; std::getline(lines, line);) {
-            const auto at = line.find("psnr_avg:");
-            if (at == std::string::npos) continue;
-            const std::string value = line.substr(at + 9, line.find(' ', at) - at - 9);
-            values.push_back(value == "inf" ? 1000.0 : std::stod(value));
-        }
-        std::filesystem::remove(stats);
-        return values;
-    };
+    const auto psnrs = [&](const std::string& shift) { return test::framePSNRs(destination, reference, shift); };
     const std::vector<double> same = psnrs("null");
     EXPECT_EQ(same.size(), 85u);
     EXPECT_GE(*std::min_element(same.begin(), same.end()), 35.0);

@@ -9,9 +9,11 @@
 #include "MorvaneMac/Presentation/Localization.h"
 #include "MorvaneMac/Presentation/ReviewPresentation.h"
 #include "MorvaneMac/Presentation/TranscriptTableLogic.h"
+#include "MorvaneMac/Windows/Review/PassageTakeControls.h"
 #include "MorvaneMac/Windows/Review/PlayerView.h"
 #include "MorvaneMac/Windows/Review/ReviewJobs.h"
 #include "MorvaneMac/Windows/Review/ReviewWorkspace.h"
+#include "MorvaneMac/Windows/Review/TakeGroupControls.h"
 #include "MorvaneMac/Windows/Review/TranscriptTableController.h"
 #include "MorvaneMac/Windows/StudioTheme.h"
 
@@ -24,6 +26,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -232,6 +235,7 @@ TranscriptReviewWindow::TranscriptReviewWindow(std::filesystem::path package, Re
     undoButton->setEnabled(false);
     redoButton->setEnabled(false);
 
+    setUpPanels();
     buildWorkspace();
     exportStateChanged();
     if (const QScreen* screen = this->screen()) {
@@ -317,7 +321,8 @@ void TranscriptReviewWindow::buildWorkspace() {
                 previewDetails},
                6));
     playerView->setMinimumHeight(150);
-    auto* sections = column({new ReviewDisclosureSection(q(L("AI Rough Cut")), {cleanupSummary, possibleRetakesButton}),
+    auto* sections = column({new ReviewDisclosureSection(q(L("AI Rough Cut")), {cleanupSummary, possibleRetakesButton,
+                                                                                   passageControls, takeControls}),
                              storySection,
                              new ReviewDisclosureSection(q(L("Line ends")),
                                                          {boundaryButton, restoreBoundaryButton, retakeTrimButton}),
@@ -379,12 +384,15 @@ void TranscriptReviewWindow::buildWorkspace() {
 void TranscriptReviewWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const int W = width();
-    const int H = height();
+    // Below the menu bar, when the window has one.
+    const int top = menuBar_ ? menuBar_->sizeHint().height() : 0;
+    if (menuBar_) menuBar_->setGeometry(0, 0, W, top);
+    const int H = height() - top;
     const int w = std::max(W - 94, 0);
-    sidebar->setGeometry(0, 0, 94, H);
-    toolbar_->setGeometry(114, 12, std::max(w - 40, 0), 40);
-    workspace->setGeometry(94, 60, w, std::max(H - 128, 0));
-    statusStrip_->setGeometry(118, H - 60, std::max(w - 48, 0), 52);
+    sidebar->setGeometry(0, top, 94, H);
+    toolbar_->setGeometry(114, top + 12, std::max(w - 40, 0), 40);
+    workspace->setGeometry(94, top + 60, w, std::max(H - 128, 0));
+    statusStrip_->setGeometry(118, top + H - 60, std::max(w - 48, 0), 52);
 }
 
 const EditingCutSnapshot* TranscriptReviewWindow::selectedCut() const {
@@ -632,6 +640,7 @@ ReviewButtonState::Input TranscriptReviewWindow::buttonInput(const TranscriptRev
         }
     }
     in.reanalysisAvailable = reanalysisAvailable_;
+    addStorySection(in);
     if (selectedCutID_) {
         if (auto preview = previews_.find(*selectedCutID_); preview != previews_.end()) {
             in.previewReady = preview->second.isReady();
@@ -733,10 +742,12 @@ void TranscriptReviewWindow::updateButtons() {
         previewDetails->setText(q(text));
         previewDetails->setToolTip(q(text));
     }
+    updatePanels();
     storySection->setVisible(selectedCutID_ && stories_.contains(*selectedCutID_));
     sectionPicker->setEnabled(!busy_ && sectionPicker->count() > 0);
     apply(ReviewButtonState(buttonInput(nullptr)));
     transcript->updateRowActions();
+    syncEditMenu();
     preview->cut = cut ? std::optional(*cut) : std::nullopt;
     preview->preview = stored == previews_.end() ? std::nullopt : std::optional(stored->second);
     preview->busy = busy_;

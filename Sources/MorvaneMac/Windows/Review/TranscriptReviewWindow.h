@@ -1,6 +1,8 @@
 #pragma once
 
 #include "MorvaneCore/Editing/CutTranscriptDuration.h"
+#include "MorvaneCore/Retake/ProjectPackageStore+Retake.h"
+#include "MorvaneMac/App/MainMenu.h"
 #include "MorvaneMac/Diagnostics/DiagnosticCode.h"
 #include "MorvaneMac/Presentation/ExportController.h"
 #include "MorvaneMac/Presentation/PreviewDiagnostic.h"
@@ -24,7 +26,9 @@
 
 class QCheckBox;
 class QComboBox;
+class QAction;
 class QLabel;
+class QMenuBar;
 class QPushButton;
 
 namespace morvane {
@@ -34,15 +38,18 @@ class ReviewDisclosureSection;
 class ReviewWorkspaceSplitView;
 class StudioSidebar;
 class StudioToolsButton;
+class PassageTakeControls;
 class PlayerView;
+class TakeGroupControls;
 class TranscriptTableController;
+struct TakeGroupEdit;
 
 // The transcript review window of one project package: the transcript as a
 // table, a picker of the project's cuts, the cut's length and preview state,
 // and every review control enabled by one rule. It holds one edit session of
 // the package while open. Interface thread only; service calls run on
 // worker threads and report back through queued calls.
-class TranscriptReviewWindow : public QWidget {
+class TranscriptReviewWindow : public QWidget, public EditCommandTarget {
 public:
     TranscriptReviewWindow(std::filesystem::path package, std::shared_ptr<DesktopProjectService> service,
                            Presenters presenters, std::shared_ptr<ExportController> exports = nullptr);
@@ -85,6 +92,8 @@ public:
         // selectAndRefresh: the cut to select before reloading.
         std::optional<EditingCutSnapshot> cut;
         std::optional<CutVariantID> select;
+        // applyCut: the status to show in place of the saved-edit text.
+        std::optional<std::string> status;
     };
     // One edit's service work: runs on a worker thread with the window's
     // service and package and the job's stop token; throws to fail.
@@ -94,6 +103,13 @@ public:
     // when asked, sets busy, runs `work` as the window's job, then applies
     // its outcome, or shows the action's failure sentence with `code`.
     void performEdit(DiagnosticCode code, std::string message, bool stopsPlayback, EditWork work);
+    // Gives the window the application's menu bar, whose Edit menu's Undo and
+    // Redo follow the window's Undo and Redo buttons; `commands` must outlive
+    // the window.
+    void installMenu(MenuCommands& commands);
+    QMenuBar* menuBar() const { return menuBar_; }
+    // The Edit menu's commands when no text field has the focus.
+    void performEditCommand(EditCommand command) override;
 
     // Panels, row playback, re-run, import and reports
     // (TranscriptReviewWindowPanels.cpp).
@@ -109,6 +125,15 @@ public:
     void importCleanup();
     void showPossibleRetakes();
     void showAnalysisUsage();
+    // The section chosen in the section picker, or null.
+    const StorySectionSnapshot* selectedStorySection() const;
+    // Restores (true) or removes (false) the chosen section of the selected cut.
+    void editStorySection(bool included);
+    // Requests of the take and passage panels.
+    void editGroup(const TakeGroupEdit& edit);
+    void ignoreAlternatives(const PossibleAlternativesID& suggestion);
+    TakeGroupControls* takeControls = nullptr;
+    PassageTakeControls* passageControls = nullptr;
 
     // Preview, approval and export (TranscriptReviewWindowPreview.cpp).
     void approveSelectedCut();
@@ -234,16 +259,32 @@ private:
 
     // Editing (TranscriptReviewWindowEditing.cpp).
     void editSelected(bool included);
+    void reverseSelected(bool redo);
+    // The Edit menu's Undo and Redo take the buttons' state.
+    void syncEditMenu();
     // Shows a failed edit's report, unless its job was cancelled.
     void failEdit(const std::shared_ptr<Job>& job, std::exception_ptr error, DiagnosticCode code,
                   const std::string& message);
     // Reads the edited cut's details on the job, then shows the cut selected
     // with its new length; a failure is reported as the edit's.
     void applyEditedCut(const std::shared_ptr<Job>& job, EditingCutSnapshot edited, EditSessionID session,
-                        DiagnosticCode code, std::string message);
+                        DiagnosticCode code, std::string message, std::optional<std::string> savedStatus = {});
     void placeEditedCut(const EditingCutSnapshot& edited);
     void commitEditedCut(const std::shared_ptr<Job>& job, const EditingCutSnapshot& edited, EditedCutDetails details,
-                         std::optional<TextCleanupApplication> cleanup);
+                         std::optional<TextCleanupApplication> cleanup, const std::optional<std::string>& savedStatus);
+    // Cancels the running job, stops playback when asked, marks the window
+    // busy and makes the new job the window's.
+    std::shared_ptr<Job> beginEditJob(bool stopsPlayback);
+    // Ends a job that changed nothing: the window is editable again.
+    void finishEditJob(const std::shared_ptr<Job>& job);
+    void changeBoundaries(std::optional<int64_t> startUS, std::optional<int64_t> endUS);
+    void saveText(std::optional<std::string> text);
+    // The AI cut edges' two dialogs and their edit, on the job.
+    void chooseRetakeEdges(const std::shared_ptr<Job>& job, const EditingCutSnapshot& cut,
+                           const EditSessionID& session, const std::vector<RetakeTrimSnapshot>& trims);
+    QMenuBar* menuBar_ = nullptr;
+    QAction* undoAction_ = nullptr;
+    QAction* redoAction_ = nullptr;
 
     // Preview, approval and export (TranscriptReviewWindowPreview.cpp).
     TranscriptReviewWindow(std::filesystem::path package, ReviewServiceCalls calls,
@@ -254,6 +295,21 @@ private:
     void setUpPreview();
     std::shared_ptr<PlayerExecutor> playerExecutor_;
     std::shared_ptr<Player> player_;
+
+    // Panels, row playback, re-run, import and reports
+    // (TranscriptReviewWindowPanels.cpp).
+    using PlaybackParts = std::vector<std::pair<std::filesystem::path, SourceMediaRange>>;
+    using PlaybackFetch = std::function<PlaybackParts(DesktopProjectService&, const std::filesystem::path&)>;
+    // Makes the panels and connects them; before the layout is built.
+    void setUpPanels();
+    // The panels' part of updateButtons().
+    void updatePanels();
+    // The chosen story section's part of the button input.
+    void addStorySection(ReviewButtonState::Input& input) const;
+    // Runs `fetch` as the window's job and hands its parts to the row player.
+    void startPlayback(DiagnosticCode code, std::string message, PlaybackFetch fetch);
+    // Reads a report beside the window's job and shows it in a sheet.
+    void showReport(DiagnosticCode code, std::string message, bool usage);
 };
 
 } // namespace morvane

@@ -94,6 +94,7 @@ std::unique_ptr<ReviewWindowHandle> TranscriptReviewWindowFactory::openReview(
         new TranscriptReviewWindow(package, std::move(service), presenters_, controller);
     if (callbacks.onShowSequence) window->onShowSequence = std::move(callbacks.onShowSequence);
     if (callbacks.onShowSettings) window->onShowSettings = std::move(callbacks.onShowSettings);
+    if (callbacks.menuCommands) window->installMenu(*callbacks.menuCommands);
     return std::make_unique<ReviewWindowHandleImpl>(package, window);
 }
 
