@@ -5,9 +5,12 @@
 #include "MorvaneMac/App/QSettingsUserDefaults.h"
 #include "MorvaneMac/App/SingleInstance.h"
 #include "MorvaneMac/Service/ServiceGraph.h"
+#include "MorvaneMac/App/QtAudioOutput.h"
+#include "MorvaneMac/Windows/Review/TranscriptReviewWindow.h"
 #include "MorvaneMac/Windows/Review/TranscriptReviewWindowFactory.h"
 
 #include <QApplication>
+#include <QMediaDevices>
 
 #include <memory>
 
@@ -21,6 +24,14 @@ int main(int argc, char** argv) {
     morvane::ApplicationSetup::configure(application);
     // A later launch hands its arguments to the first and ends.
     if (morvane::SingleInstance::forward(arguments)) return 0;
+    // The review windows' preview is heard on the system's sound device;
+    // without one it plays on silently.
+    morvane::TranscriptReviewWindow::audioOutputMaker() =
+        [](std::shared_ptr<const morvane::PlaybackClock> clock) -> std::unique_ptr<morvane::AudioOutput> {
+        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+        if (device.isNull()) return nullptr;
+        return std::make_unique<morvane::QtAudioOutput>(device, std::move(clock));
+    };
 
     morvane::ServiceGraph::Options options;
     options.preferences = std::make_shared<morvane::QSettingsUserDefaults>();

@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSlider>
 
 #include <gtest/gtest.h>
 
@@ -243,6 +244,16 @@ TEST_F(CutPreviewControllerTests, JoinsAreVisitedFromOneSecondBeforeAndFollowThe
     controller->previousJoin();
     pumpUntil([&] { return !controller->busy; });
     EXPECT_EQ(player->seeks.back().first, std::max<int64_t>(joins[0] - 1'000'000, 0));
+    player->landSeek();
+    run();
+
+    // The slider seeks once, when a drag is let go.
+    controller->seekSlider->setSliderDown(true);
+    controller->seekSlider->setSliderPosition(1'500);
+    EXPECT_FALSE(controller->busy);
+    controller->seekSlider->setSliderDown(false);
+    pumpUntil([&] { return !controller->busy; });
+    EXPECT_EQ(player->seeks.back().first, 1'500'000);
     player->landSeek();
     run();
 

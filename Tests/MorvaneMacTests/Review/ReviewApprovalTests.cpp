@@ -140,6 +140,18 @@ TEST_F(ReviewApprovalTests, ClosingTheWindowDuringARenderLetsTheExportFinish) {
     EXPECT_EQ(next->exportDetails->toolTip().toStdString(), destination.string());
 }
 
+TEST_F(ReviewApprovalTests, ACancelledApprovalEndsSilentlyAndLeavesTheWindowToWhoeverCancelled) {
+    recordWatched();
+    TranscriptReviewWindow* window = open();
+    ASSERT_NE(window, nullptr);
+    const QString before = window->status->text();
+    window->approveButton->click();
+    window->cancelTask();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isTaskRunning(), 30000);
+    EXPECT_TRUE(window->isBusy());
+    EXPECT_EQ(window->status->text(), before);
+}
+
 TEST_F(ReviewApprovalTests, AWindowClosedMidWorkHearsNothingMore) {
     recordWatched();
     TranscriptReviewWindow* window = open();

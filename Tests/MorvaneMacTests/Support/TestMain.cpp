@@ -1,6 +1,7 @@
 #include "MorvaneMac/App/ApplicationSetup.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -13,7 +14,10 @@
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const char* root = std::getenv("MORVANE_TEST_TMP");
-    QTemporaryDir config(QString(root && *root ? root : "/tmp") + "/morvane-mac-config-XXXXXX");
+    const QString base = root && *root ? root : "/tmp";
+    // The first test process of a fresh build makes the folder.
+    QDir().mkpath(base);
+    QTemporaryDir config(base + "/morvane-mac-config-XXXXXX");
     if (!config.isValid()) return 70;
     setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
 

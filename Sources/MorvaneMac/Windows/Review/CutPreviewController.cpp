@@ -93,7 +93,9 @@ CutPreviewController::CutPreviewController(Environment environment, std::shared_
 
     QObject::connect(previewButton, &QPushButton::clicked, [this] { toggle(); });
     QObject::connect(stopPreviewButton, &QPushButton::clicked, [this] { cancelLoading(); });
-    QObject::connect(seekSlider, &QSlider::sliderReleased, [this] { seekFromSlider(); });
+    // Without tracking the value changes only when a drag is released (or a
+    // click or key steps it); the controller sets it under a signal blocker.
+    QObject::connect(seekSlider, &QSlider::valueChanged, [this] { seekFromSlider(); });
     QObject::connect(backwardButton, &QPushButton::clicked, [this] { backward(); });
     QObject::connect(forwardButton, &QPushButton::clicked, [this] { forward(); });
     QObject::connect(restartButton, &QPushButton::clicked, [this] { restart(); });

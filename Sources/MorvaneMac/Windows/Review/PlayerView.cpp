@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QTransform>
 
+#include <array>
 #include <mutex>
 
 namespace morvane {
@@ -87,9 +88,22 @@ QRect PlayerView::fittedRect(QSize image, QSize view) {
 void PlayerView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // An upright picture with square pixels, the usual one, is painted
+    // straight from the player's buffer (held meanwhile) without a copy: a
+    // copy of every 1080p frame costs the interface thread.
+    const std::shared_ptr<const VideoImage> frame = output_->image();
+    const auto& m = frame ? frame->displayMatrix : std::array<int32_t, 9>{};
+    if (frame && frame->width > 0 && frame->height > 0 && frame->stride >= frame->width * 4 &&
+        frame->bgra.size() >= static_cast<size_t>(frame->stride) * static_cast<size_t>(frame->height) &&
+        m[0] == 0x10000 && m[1] == 0 && m[3] == 0 && m[4] == 0x10000 &&
+        frame->pixelAspectNumerator == frame->pixelAspectDenominator) {
+        const QImage coded(frame->bgra.data(), frame->width, frame->height, frame->stride, QImage::Format_RGB32);
+        painter.drawImage(fittedRect(coded.size(), size()), coded);
+        return;
+    }
     const QImage image = displayImage();
     if (image.isNull()) return;
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(fittedRect(image.size(), size()), image);
 }
 
