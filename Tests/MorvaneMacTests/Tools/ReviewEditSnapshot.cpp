@@ -24,13 +24,6 @@ namespace morvane {
 
 namespace {
 
-void waitIdle(TranscriptReviewWindow& window) {
-    while (window.isBusy() || window.isTaskRunning()) {
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    QApplication::processEvents();
-}
-
 // Shows each alert as the application would, saves its picture under the
 // name given for its message, and answers Cancel.
 class PicturedAlerts final : public AlertPresenter {
@@ -59,12 +52,6 @@ public:
 private:
     QDir folder_;
     std::map<QString, QString> names_;
-};
-
-class NoPanels final : public FilePanelPresenter {
-public:
-    std::optional<std::filesystem::path> chooseSaveLocation(QWidget*, const SavePanelRequest&) override { return {}; }
-    std::optional<std::filesystem::path> chooseFile(QWidget*, const OpenPanelRequest&) override { return {}; }
 };
 
 std::filesystem::path clipFile(const std::filesystem::path& folder, const std::string& name, int seconds,
@@ -116,7 +103,7 @@ int snapshotReviewEditing(const QDir& folder) {
     window.resize(1600, 1000);
     window.show();
     window.refresh();
-    waitIdle(window);
+    waitUntilIdle(window);
     const auto select = [&](const std::string& text) {
         for (const auto& row : window.transcript->logic().visibleRows) {
             if (row.text == text) window.transcript->select(row.id);
@@ -127,7 +114,7 @@ int snapshotReviewEditing(const QDir& folder) {
     // The first take goes: the AI cut forks the creator's cut.
     select(lines[1]);
     window.removeUtterance();
-    waitIdle(window);
+    waitUntilIdle(window);
     bool ok = saveSnapshot(window, folder, "review-creator-cut.png");
 
     select(lines[3]);
@@ -141,7 +128,7 @@ int snapshotReviewEditing(const QDir& folder) {
     service->endEditSession(package.package(), other);
     select(lines[5]);
     window.removeUtterance();
-    waitIdle(window);
+    waitUntilIdle(window);
     ok = saveSnapshot(window, folder, "review-edit-failed.png") && ok;
 
     // The AI cut edges' second dialog, as the window builds it for a removal

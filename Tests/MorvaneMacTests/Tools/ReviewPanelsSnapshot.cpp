@@ -15,17 +15,6 @@
 
 namespace morvane {
 
-namespace {
-
-void settle(TranscriptReviewWindow& window) {
-    while (window.isBusy() || window.isTaskRunning()) {
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    QApplication::processEvents();
-}
-
-} // namespace
-
 int snapshotReviewPanels(const QDir& folder) {
     // The repeated-takes talk: its AI cut keeps the second of three takes of
     // a sentence and carries an open suggestion.
@@ -51,7 +40,7 @@ int snapshotReviewPanels(const QDir& folder) {
     window.resize(1600, 1000);
     window.show();
     window.refresh();
-    settle(window);
+    waitUntilIdle(window);
 
     // The section's title button opens it (the sections are no QObject
     // classes of their own, so they are found by their buttons).

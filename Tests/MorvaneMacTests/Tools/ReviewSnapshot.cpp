@@ -15,22 +15,12 @@
 
 namespace morvane {
 
-namespace {
-
-void waitForLoad(TranscriptReviewWindow& window) {
+void waitUntilIdle(TranscriptReviewWindow& window) {
     while (window.isBusy() || window.isTaskRunning()) {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
     QApplication::processEvents();
 }
-
-class NoPanels final : public FilePanelPresenter {
-public:
-    std::optional<std::filesystem::path> chooseSaveLocation(QWidget*, const SavePanelRequest&) override { return {}; }
-    std::optional<std::filesystem::path> chooseFile(QWidget*, const OpenPanelRequest&) override { return {}; }
-};
-
-} // namespace
 
 int snapshotReview(const QDir& folder) {
     test::TemporaryDirectory temporary;
@@ -74,7 +64,7 @@ int snapshotReview(const QDir& folder) {
     window.resize(1600, 1000);
     window.show();
     window.refresh();
-    waitForLoad(window);
+    waitUntilIdle(window);
     window.transcript->select(window.transcript->logic().visibleRows.at(2).id);
     window.updateButtons();
     if (!saveSnapshot(window, folder, "review-rough-cut.png")) return 1;
@@ -105,7 +95,7 @@ int snapshotReview(const QDir& folder) {
         empty.resize(1600, 1000);
         empty.show();
         empty.refresh();
-        waitForLoad(empty);
+        waitUntilIdle(empty);
         ok = saveSnapshot(empty, folder, "review-no-cut.png") && ok;
         empty.close();
         QApplication::processEvents();
@@ -119,7 +109,7 @@ int snapshotReview(const QDir& folder) {
     failed.resize(1600, 1000);
     failed.show();
     failed.refresh();
-    waitForLoad(failed);
+    waitUntilIdle(failed);
     ok = saveSnapshot(failed, folder, "review-load-failed.png") && ok;
 
     window.close();

@@ -69,12 +69,6 @@ public:
     int runModal(QWidget*, const AlertRequest&) override { return 1001; }
 };
 
-class NoPanels final : public FilePanelPresenter {
-public:
-    std::optional<std::filesystem::path> chooseSaveLocation(QWidget*, const SavePanelRequest&) override { return {}; }
-    std::optional<std::filesystem::path> chooseFile(QWidget*, const OpenPanelRequest&) override { return {}; }
-};
-
 class NoBrowser final : public WebPagePresenter {
 public:
     void open(const QUrl&) override {}
