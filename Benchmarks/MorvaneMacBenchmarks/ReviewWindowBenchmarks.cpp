@@ -73,7 +73,9 @@ struct Shared {
 
     static void load(TranscriptReviewWindow& window) {
         window.refresh();
-        while (window.isBusy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        // Sleeps until the load's result is posted, so the interface thread
+        // takes no processor from the service calls while it waits.
+        while (window.isBusy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 };
 

@@ -120,6 +120,45 @@ UtteranceInclusion inclusion(const std::vector<SourceMediaRange>& ranges, const 
     return UtteranceInclusion::excluded;
 }
 
+InclusionIndex::InclusionIndex(const std::vector<SourceMediaRange>& plan) : plan_(plan) {
+    for (size_t position = 0; position < plan.size(); ++position) {
+        const SourceMediaRange& range = plan[position];
+        byClip_[range.sourceClipID.rawValue].push_back(Entry{range.startUS, range.endUS, range.endUS, position});
+    }
+    for (auto& [clip, entries] : byClip_) {
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.startUS < b.startUS; });
+        for (size_t i = 1; i < entries.size(); ++i) {
+            entries[i].furthestEndUS = std::max(entries[i].endUS, entries[i - 1].furthestEndUS);
+        }
+    }
+}
+
+UtteranceInclusion InclusionIndex::inclusion(const std::vector<SourceMediaRange>& ranges) const {
+    std::vector<size_t> positions;
+    for (const SourceMediaRange& range : ranges) {
+        const auto clip = byClip_.find(range.sourceClipID.rawValue);
+        if (clip == byClip_.end()) continue;
+        const std::vector<Entry>& entries = clip->second;
+        // Entries starting before the range ends, walked back while one of
+        // them may still end after the range starts.
+        auto i = std::partition_point(entries.begin(), entries.end(),
+                                      [&](const Entry& entry) { return entry.startUS < range.endUS; });
+        while (i != entries.begin()) {
+            --i;
+            if (i->furthestEndUS <= range.startUS) break;
+            if (i->endUS > range.startUS) positions.push_back(i->position);
+        }
+    }
+    // In plan order, as the whole plan would be walked.
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    std::vector<SourceMediaRange> nearby;
+    nearby.reserve(positions.size());
+    for (size_t position : positions) nearby.push_back(plan_[position]);
+    return CreatorRangePlan::inclusion(ranges, nearby);
+}
+
 std::vector<SourceMediaRange> normalize(const std::vector<SourceMediaRange>& ranges,
                                         const RecordingSequence& sequence) {
     std::unordered_map<SourceClipID, int64_t> positions;

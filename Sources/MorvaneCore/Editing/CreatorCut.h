@@ -90,6 +90,27 @@ std::vector<SourceMediaRange> intersect(const std::vector<SourceMediaRange>& ran
 // How much of `ranges` (an utterance's media) the plan keeps; an empty list
 // is included.
 UtteranceInclusion inclusion(const std::vector<SourceMediaRange>& ranges, const std::vector<SourceMediaRange>& plan);
+
+// A plan prepared for many inclusion questions: each answer equals
+// inclusion(ranges, plan), but only the plan ranges that overlap `ranges`
+// are looked at (the others cut nothing). The plan must outlive the index.
+class InclusionIndex {
+public:
+    explicit InclusionIndex(const std::vector<SourceMediaRange>& plan);
+    UtteranceInclusion inclusion(const std::vector<SourceMediaRange>& ranges) const;
+
+private:
+    struct Entry {
+        int64_t startUS;
+        int64_t endUS;
+        // The largest end among this entry and those before it.
+        int64_t furthestEndUS;
+        size_t position;
+    };
+    const std::vector<SourceMediaRange>& plan_;
+    // Per clip, by start.
+    std::unordered_map<std::string, std::vector<Entry>> byClip_;
+};
 // Sorts by member order and start, merges touching and overlapping ranges of
 // one clip, and checks the result's identity. Throws CreatorCutError
 // invalidPlan for a range off the included members, and passes on

@@ -83,15 +83,24 @@ SourceMediaRange creatorReadRange(const SQLiteTextRow& row) { return storedRange
 
 std::vector<ReviewUtterance> readReviewUtterances(SQLiteDatabase& database, const std::string& transcript) {
     std::unordered_map<std::string, std::vector<SourceMediaRange>> rangesByUtterance;
-    for (const SQLiteTextRow& row : database.namedTextRows(
+    // By position (utterance, clip, start, end): thousands of rows, no name lookups.
+    for (auto& row : database.textRows(
              "SELECT r.utterance_id, r.source_clip_id, r.start_us, r.end_us\n"
              "FROM utterance_source_range r JOIN utterance u ON u.id = r.utterance_id\n"
              "WHERE u.transcript_version_id = ? ORDER BY u.ordinal, r.range_ordinal",
              {transcript})) {
-        SQLiteText utterance = row["utterance_id"];
-        if (!utterance) invalidAnalysis();
-        SourceMediaRange range = creatorReadRange(row);
-        rangesByUtterance[*utterance].push_back(std::move(range));
+        if (row.size() < 4 || !row[0]) invalidAnalysis();
+        SourceMediaRange range = storedRange(std::move(row[1]), row[2], row[3], invalidPlan, invalidAnalysis);
+        rangesByUtterance[*row[0]].push_back(std::move(range));
+    }
+
+    // Every note of the transcript in one read, in each line's note order.
+    std::unordered_map<std::string, std::vector<std::string>> notesByUtterance;
+    for (auto& row : database.textRows(
+             "SELECT n.utterance_id, n.note FROM utterance_review_note n JOIN utterance u ON u.id = n.utterance_id\n"
+             "WHERE u.transcript_version_id = ? ORDER BY n.utterance_id, n.ordinal, n.rowid",
+             {transcript})) {
+        if (row.size() >= 2 && row[0] && row[1]) notesByUtterance[*row[0]].push_back(std::move(*row[1]));
     }
 
     std::vector<ReviewUtterance> utterances;
@@ -102,10 +111,8 @@ std::vector<ReviewUtterance> readReviewUtterances(SQLiteDatabase& database, cons
         ReviewUtterance utterance;
         utterance.id = std::move(*row[0]);
         utterance.text = std::move(*row[1]);
-        for (auto& note : database.textRows("SELECT note FROM utterance_review_note WHERE utterance_id = ? ORDER BY "
-                                            "ordinal",
-                                            {utterance.id})) {
-            if (!note.empty() && note[0]) utterance.reviewNotes.push_back(std::move(*note[0]));
+        if (auto found = notesByUtterance.find(utterance.id); found != notesByUtterance.end()) {
+            utterance.reviewNotes = std::move(found->second);
         }
         if (auto found = rangesByUtterance.find(utterance.id); found != rangesByUtterance.end()) {
             utterance.ranges = std::move(found->second);
@@ -115,7 +122,18 @@ std::vector<ReviewUtterance> readReviewUtterances(SQLiteDatabase& database, cons
     return utterances;
 }
 
-EditingCutContext editingCutContext(SQLiteDatabase& database, const MorvaneProject& project, const CutVariantID& id) {
+const std::vector<ReviewUtterance>& readReviewUtterances(SQLiteDatabase& database, const std::string& transcript,
+                                                         TranscriptReads& reads) {
+    if (auto found = reads.utterances.find(transcript); found != reads.utterances.end()) return found->second;
+    // Only a successful read is kept: a failing one fails again the same way.
+    return reads.utterances.emplace(transcript, readReviewUtterances(database, transcript)).first->second;
+}
+
+namespace {
+
+// Reads the transcript itself when there is no `reads` to share.
+EditingCutContext loadEditingCutContext(SQLiteDatabase& database, const MorvaneProject& project,
+                                        const CutVariantID& id, TranscriptReads* reads) {
     const std::string& projectID = project.id.rawValue;
     const std::string& sessionID = project.recordingSessionID.rawValue;
 
@@ -174,7 +192,8 @@ EditingCutContext editingCutContext(SQLiteDatabase& database, const MorvaneProje
     // 9-11.
     RecordingSequence sequence = readSequence(database, project, SequenceRevisionID(sequenceID));
     if (sequence.status != RecordingSequence::Status::confirmed) invalidContext();
-    std::vector<ReviewUtterance> utterances = readReviewUtterances(database, transcriptID);
+    std::vector<ReviewUtterance> utterances =
+        reads ? readReviewUtterances(database, transcriptID, *reads) : readReviewUtterances(database, transcriptID);
     std::vector<SourceMediaRange> context;
     for (const SQLiteTextRow& row : database.namedTextRows(
              "SELECT source_clip_id, start_us, end_us FROM non_speech_context_span WHERE transcript_version_id = ?",
@@ -218,8 +237,9 @@ EditingCutContext editingCutContext(SQLiteDatabase& database, const MorvaneProje
     snapshot.revision = *revision;
     snapshot.durationUS = *storedDuration;
     snapshot.planHash = storedHash;
+    const CreatorRangePlan::InclusionIndex plan(ranges);
     for (const ReviewUtterance& utterance : utterances) {
-        snapshot.utteranceStates[UtteranceID(utterance.id)] = CreatorRangePlan::inclusion(utterance.ranges, ranges);
+        snapshot.utteranceStates[UtteranceID(utterance.id)] = plan.inclusion(utterance.ranges);
     }
     snapshot.ranges = std::move(ranges);
 
@@ -231,6 +251,17 @@ EditingCutContext editingCutContext(SQLiteDatabase& database, const MorvaneProje
     result.context = std::move(context);
     result.snapshot = std::move(snapshot);
     return result;
+}
+
+} // namespace
+
+EditingCutContext editingCutContext(SQLiteDatabase& database, const MorvaneProject& project, const CutVariantID& id) {
+    return loadEditingCutContext(database, project, id, nullptr);
+}
+
+EditingCutContext editingCutContext(SQLiteDatabase& database, const MorvaneProject& project, const CutVariantID& id,
+                                    TranscriptReads& reads) {
+    return loadEditingCutContext(database, project, id, &reads);
 }
 
 } // namespace morvane

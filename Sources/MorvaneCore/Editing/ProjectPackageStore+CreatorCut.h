@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,9 +44,23 @@ struct EditingCutContext {
 // required column, and the errors of readSequence and of the database.
 EditingCutContext editingCutContext(SQLiteDatabase& database, const MorvaneProject& project, const CutVariantID& id);
 
+// The utterances of each transcript version one read transaction has read,
+// so that several cuts of one transcript read them once. Valid only inside
+// that transaction, whose snapshot keeps the rows as they were read.
+struct TranscriptReads {
+    std::map<std::string, std::vector<ReviewUtterance>> utterances;
+};
+
+// The same, reading the cut's transcript through `reads`.
+EditingCutContext editingCutContext(SQLiteDatabase& database, const MorvaneProject& project, const CutVariantID& id,
+                                    TranscriptReads& reads);
+
 // The utterances of one transcript version, in utterance order, each with
 // its ranges and review notes in their stored order.
 std::vector<ReviewUtterance> readReviewUtterances(SQLiteDatabase& database, const std::string& transcript);
+// The same, read once per transaction through `reads`.
+const std::vector<ReviewUtterance>& readReviewUtterances(SQLiteDatabase& database, const std::string& transcript,
+                                                         TranscriptReads& reads);
 
 // The columns source_clip_id, start_us and end_us as a range. Bounds that are
 // not numbers or not 0 <= start < end: CreatorCutError invalidPlan; no clip

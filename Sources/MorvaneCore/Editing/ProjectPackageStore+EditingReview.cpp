@@ -6,6 +6,7 @@
 #include "MorvaneCore/Transcription/ProjectPackageStore+TranscriptReview.h"
 
 #include <algorithm>
+#include <map>
 
 namespace morvane {
 
@@ -38,17 +39,22 @@ EditingReviewSnapshot editingReview(const ProjectPackageStore& store, const std:
     return store.readTransaction(packageURL, [&](const MorvaneProject& project, SQLiteDatabase& database) {
         const SQLiteTextRow pointers = projectStateRow(database, project);
         EditingReviewSnapshot snapshot;
-        snapshot.review = transcriptReview(database, project, pointers);
+        // The review and every cut read the transcript's lines once.
+        TranscriptReads reads;
+        snapshot.review = transcriptReview(database, project, pointers, reads);
+        // Each listed cut's context, read once and used again for its take groups.
+        std::map<CutVariantID, EditingCutContext> contexts;
 
         for (const Pointer& pointer : kPointers) {
             const auto id = cutID(pointers[pointer.column]);
             if (!id) continue;
             try {
-                const EditingCutContext context = editingCutContext(database, project, *id);
+                EditingCutContext context = editingCutContext(database, project, *id, reads);
                 // A cut of another sequence or transcript is not this review's.
                 if (context.snapshot.sequenceID == snapshot.review.sequenceID &&
                     context.snapshot.transcriptID == snapshot.review.transcriptID) {
                     snapshot.cuts.push_back(context.snapshot);
+                    contexts.insert_or_assign(*id, std::move(context));
                 }
             } catch (const std::exception& error) {
                 snapshot.unavailableCuts.push_back(UnavailableCut{*id, pointer.kind, error.what()});
@@ -71,7 +77,9 @@ EditingReviewSnapshot editingReview(const ProjectPackageStore& store, const std:
             const auto id = row["id"];
             if (!id || inCuts(*id)) continue;
             try {
-                snapshot.previousCuts.push_back(editingCutContext(database, project, CutVariantID(*id)).snapshot);
+                EditingCutContext context = editingCutContext(database, project, CutVariantID(*id), reads);
+                snapshot.previousCuts.push_back(context.snapshot);
+                contexts.insert_or_assign(CutVariantID(*id), std::move(context));
             } catch (const std::exception&) {
                 // Only pointed-to cuts are reported when they do not load.
             }
@@ -119,7 +127,7 @@ EditingReviewSnapshot editingReview(const ProjectPackageStore& store, const std:
 
         for (const auto* list : {&snapshot.cuts, &snapshot.previousCuts}) {
             for (const EditingCutSnapshot& cut : *list) {
-                snapshot.takeGroups[cut.id] = takeGroupReview(database, editingCutContext(database, project, cut.id));
+                snapshot.takeGroups[cut.id] = takeGroupReview(database, contexts.at(cut.id));
             }
         }
         return snapshot;

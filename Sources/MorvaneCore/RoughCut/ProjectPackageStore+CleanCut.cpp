@@ -175,17 +175,27 @@ std::map<std::string, CleanCutUtteranceState> cleanCutUtteranceStates(SQLiteData
     }
     if (utterances.empty()) return states;
     // 5. An utterance none of whose source time is kept is removed, whatever
-    // the recommendations said. One prepared statement serves every utterance.
+    // the recommendations said. Every utterance's ranges come in one read and
+    // are checked line by line, in utterance order.
+    // By position: utterance, clip, start, end.
+    std::unordered_map<std::string, std::vector<std::vector<SQLiteText>>> rangeRows;
+    for (auto& row : database.textRows(
+             "SELECT r.utterance_id,r.source_clip_id,r.start_us,r.end_us FROM utterance_source_range r\n"
+             "JOIN utterance u ON u.id=r.utterance_id JOIN analysis_run a ON a.transcript_version_id=u.transcript_version_id\n"
+             "JOIN cut_variant c ON c.origin_analysis_run_id=a.id WHERE c.id=? ORDER BY r.utterance_id,r.range_ordinal",
+             {cutID})) {
+        if (row.size() == 4 && row[0]) rangeRows[*row[0]].push_back(std::move(row));
+    }
+    const CreatorRangePlan::InclusionIndex plan(kept);
     for (const std::string& utterance : utterances) {
+        const auto found = rangeRows.find(utterance);
+        if (found == rangeRows.end()) continue;
         std::vector<SourceMediaRange> ranges;
-        for (const SQLiteTextRow& row : database.namedTextRows(
-                 "SELECT source_clip_id,start_us,end_us FROM utterance_source_range WHERE utterance_id=? ORDER BY "
-                 "range_ordinal",
-                 {utterance})) {
-            ranges.push_back(cleanRange(row));
+        ranges.reserve(found->second.size());
+        for (const auto& row : found->second) {
+            ranges.push_back(storedRange(row[1], row[2], row[3], invalidPlan, invalidAnalysis));
         }
-        if (ranges.empty()) continue;
-        if (CreatorRangePlan::inclusion(ranges, kept) == UtteranceInclusion::excluded) {
+        if (plan.inclusion(ranges) == UtteranceInclusion::excluded) {
             states[utterance] = CleanCutUtteranceState::excluded;
         }
     }

@@ -32,9 +32,10 @@ SourceMediaRange reviewRange(const SQLiteTextRow& row) { return storedRange(row,
 
 } // namespace
 
-TranscriptReviewSnapshot transcriptReview(SQLiteDatabase& database, const MorvaneProject& project,
-                                          const SQLiteTextRow& pointers, const ReviewPointersHook& afterPointersRead) {
-    if (afterPointersRead) afterPointersRead();
+namespace {
+
+TranscriptReviewSnapshot readTranscriptReview(SQLiteDatabase& database, const MorvaneProject& project,
+                                              const SQLiteTextRow& pointers, TranscriptReads* reads) {
 
     // 1-2.
     const SQLiteText transcript = pointers["current_transcript_version_id"];
@@ -47,7 +48,8 @@ TranscriptReviewSnapshot transcriptReview(SQLiteDatabase& database, const Morvan
 
     // 3.
     const RecordingSequence sequence = readSequence(database, project, SequenceRevisionID(*sequenceID));
-    const std::vector<ReviewUtterance> utterances = readReviewUtterances(database, *transcript);
+    const std::vector<ReviewUtterance> own = reads ? std::vector<ReviewUtterance>() : readReviewUtterances(database, *transcript);
+    const std::vector<ReviewUtterance>& utterances = reads ? readReviewUtterances(database, *transcript, *reads) : own;
 
     // 4.
     std::vector<ReviewContextSpan> context;
@@ -100,6 +102,19 @@ TranscriptReviewSnapshot transcriptReview(SQLiteDatabase& database, const Morvan
     return TranscriptReviewSnapshot::build(TranscriptVersionID(*transcript), sequence, utterances, context, completed,
                                            cleanCutReady, requiredClips, requiredRanges, states, revisionID,
                                            corrections, notes);
+}
+
+} // namespace
+
+TranscriptReviewSnapshot transcriptReview(SQLiteDatabase& database, const MorvaneProject& project,
+                                          const SQLiteTextRow& pointers, const ReviewPointersHook& afterPointersRead) {
+    if (afterPointersRead) afterPointersRead();
+    return readTranscriptReview(database, project, pointers, nullptr);
+}
+
+TranscriptReviewSnapshot transcriptReview(SQLiteDatabase& database, const MorvaneProject& project,
+                                          const SQLiteTextRow& pointers, TranscriptReads& reads) {
+    return readTranscriptReview(database, project, pointers, &reads);
 }
 
 TranscriptReviewSnapshot transcriptReview(const ProjectPackageStore& store, const std::filesystem::path& packageURL,

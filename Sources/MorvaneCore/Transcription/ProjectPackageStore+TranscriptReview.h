@@ -36,6 +36,11 @@ TranscriptReviewSnapshot transcriptReview(SQLiteDatabase& database, const Morvan
                                           const SQLiteTextRow& pointers,
                                           const ReviewPointersHook& afterPointersRead = {});
 
+struct TranscriptReads;
+// The same, reading the transcript's utterances through `reads`.
+TranscriptReviewSnapshot transcriptReview(SQLiteDatabase& database, const MorvaneProject& project,
+                                          const SQLiteTextRow& pointers, TranscriptReads& reads);
+
 // Records one edit of one line as a new sealed correction revision holding
 // every corrected line, and makes it current. No text restores the
 // recognized text. Returns the revision now in force: the new one, or

@@ -1,3 +1,4 @@
+#include "MorvaneCoreTests/StoryCut/FakeStoryCutClient.h"
 #include "MorvaneCoreTests/StoryCut/StoryCutFixture.h"
 
 #include "MorvaneCore/Concurrency/Task.h"
@@ -15,20 +16,6 @@ namespace morvane::test {
 namespace {
 
 using StoryCase = StoryCutError::Case;
-
-// An in-process provider: hands out `answer` for each request and keeps the
-// requests it was given.
-class FakeStoryCutClient final : public StoryCutClient {
-public:
-    explicit FakeStoryCutClient(std::function<StoryCutProposal(const StoryCutInput&)> answer)
-        : answer(std::move(answer)) {}
-    StoryCutProposal proposeStoryCut(const StoryCutInput& input) override {
-        inputs.push_back(input);
-        return answer(input);
-    }
-    std::function<StoryCutProposal(const StoryCutInput&)> answer;
-    std::vector<StoryCutInput> inputs;
-};
 
 class StoryCutCoordinator : public StoryCutFixture {
 protected:

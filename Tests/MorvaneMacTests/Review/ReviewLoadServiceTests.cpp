@@ -160,7 +160,8 @@ TEST_F(ReviewWindowLoad, TheCurrentCutsAreOfferedAndEarlierOnesOnlyOnRequest) {
     offered.clear();
     for (const auto& cut : window->cuts()) offered.push_back(cut.id);
     EXPECT_EQ(offered, (std::vector<CutVariantID>{saved, story, review.previousCuts.front().id}));
-    EXPECT_EQ(window->cutPicker->count(), 3);
+    ASSERT_EQ(window->cutPicker->count(), 3);
+    EXPECT_EQ(window->cutPicker->itemText(2).toStdString(), "AI Rough Cut \u00B7 Earlier analysis \u00B7 3");
     EXPECT_EQ(window->selectedCutID(), story) << "the chosen cut stays through the reload";
 }
 

@@ -506,15 +506,17 @@ void TranscriptReviewWindow::commitLoad(const std::shared_ptr<Job>& job, LoadRes
     // load commits nothing.
     if (job->stop.stop_requested()) return;
 
+    // Read before the review's rows move into the window.
+    const std::string text = loadStatus(result.review);
     cleanupReviews_ = std::move(result.cleanups);
     history_ = std::move(result.history);
     stories_ = std::move(result.stories);
-    snapshot_ = result.review.review;
+    snapshot_ = std::move(result.review.review);
     previews_ = std::move(result.previews);
     cuts_ = std::move(result.cuts);
     currentCreatorID_ = result.review.currentCreatorID;
     takeReviews_.clear();
-    for (auto& [id, review] : result.review.takeGroups) takeReviews_.emplace(id, review);
+    for (auto& [id, review] : result.review.takeGroups) takeReviews_.emplace(id, std::move(review));
 
     chooseCut(result.review);
     lastDefaultCleanID_ = result.review.currentCleanID;
@@ -538,7 +540,6 @@ void TranscriptReviewWindow::commitLoad(const std::shared_ptr<Job>& job, LoadRes
     loadStorySections();
     loadTakeControls();
     transcript->deselectAll();
-    const std::string text = loadStatus(result.review);
     status->setText(q(text));
     status->setToolTip(q(text));
     transcript->reload();
