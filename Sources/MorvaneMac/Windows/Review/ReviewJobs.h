@@ -1,8 +1,13 @@
 #pragma once
 
+#include "MorvaneCore/Concurrency/TaskContext.h"
+
 #include <QApplication>
 #include <QPointer>
 
+#include <exception>
+#include <optional>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -24,6 +29,27 @@ void onInterface(QPointer<Window> window, Step step) {
             if (window) step(*window);
         },
         Qt::QueuedConnection);
+}
+
+// Runs one service step on a worker thread, with `token` as its task's stop
+// (the service's cloud and store steps read it from the task context), and
+// hands its result or its failure to `then(window, result, error)` on the
+// interface thread when `window` still exists.
+template <class Result, class Window, class Step, class Then>
+void serviceStep(QPointer<Window> window, std::stop_token token, Step step, Then then) {
+    inBackground([window, token, step = std::move(step), then = std::move(then)]() mutable {
+        std::optional<Result> result;
+        std::exception_ptr error;
+        try {
+            TaskContext::Scope scope(TaskContext().withStopToken(token));
+            result.emplace(step());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        onInterface(window, [result = std::move(result), error, then = std::move(then)](Window& target) mutable {
+            then(target, std::move(result), error);
+        });
+    });
 }
 
 } // namespace morvane

@@ -410,15 +410,7 @@ void TranscriptReviewWindow::cancelTask() {
 }
 
 void TranscriptReviewWindow::refresh() {
-    cancelTask();
-    rowPlayback->stop();
-    preview->stop();
-    transcript->highlightPreview(std::nullopt);
-    busy_ = true;
-    updateButtons();
-
-    auto job = std::make_shared<Job>();
-    task_ = job;
+    auto job = beginJob(true);
     QPointer<TranscriptReviewWindow> self(this);
     auto session = editSession_;
     const bool earlier = previousAnalysisButton->isChecked();

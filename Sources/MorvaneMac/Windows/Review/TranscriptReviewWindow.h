@@ -274,7 +274,7 @@ private:
                          std::optional<TextCleanupApplication> cleanup, const std::optional<std::string>& savedStatus);
     // Cancels the running job, stops playback when asked, marks the window
     // busy and makes the new job the window's.
-    std::shared_ptr<Job> beginEditJob(bool stopsPlayback);
+    std::shared_ptr<Job> beginJob(bool stopsPlayback);
     // Ends a job that changed nothing: the window is editable again.
     void finishEditJob(const std::shared_ptr<Job>& job);
     void changeBoundaries(std::optional<int64_t> startUS, std::optional<int64_t> endUS);

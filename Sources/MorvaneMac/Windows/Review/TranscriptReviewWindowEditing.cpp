@@ -32,30 +32,11 @@ namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-// Runs one service step of a job on a worker thread, with the job's stop
-// token as the task's, and hands its result or its failure to `then` on the
-// interface thread.
-template <class Result, class Step, class Then>
-void serviceStep(QPointer<TranscriptReviewWindow> self, std::stop_token token, Step step, Then then) {
-    inBackground([self, token, step = std::move(step), then = std::move(then)]() mutable {
-        std::optional<Result> result;
-        std::exception_ptr error;
-        try {
-            TaskContext::Scope scope(TaskContext().withStopToken(token));
-            result.emplace(step());
-        } catch (...) {
-            error = std::current_exception();
-        }
-        onInterface(self, [result = std::move(result), error, then = std::move(then)](
-                              TranscriptReviewWindow& window) mutable { then(window, std::move(result), error); });
-    });
-}
-
 } // namespace
 
 void TranscriptReviewWindow::performEdit(DiagnosticCode code, std::string message, bool stopsPlayback, EditWork work) {
     if (!service_) return;
-    auto job = beginEditJob(stopsPlayback);
+    auto job = beginJob(stopsPlayback);
     const auto session = editSession_;
     const auto token = job->stop.get_token();
     serviceStep<EditOutcome>(
@@ -91,7 +72,7 @@ void TranscriptReviewWindow::performEdit(DiagnosticCode code, std::string messag
         });
 }
 
-std::shared_ptr<TranscriptReviewWindow::Job> TranscriptReviewWindow::beginEditJob(bool stopsPlayback) {
+std::shared_ptr<TranscriptReviewWindow::Job> TranscriptReviewWindow::beginJob(bool stopsPlayback) {
     cancelTask();
     if (stopsPlayback) {
         rowPlayback->stop();
@@ -331,7 +312,7 @@ void TranscriptReviewWindow::changeBoundaries(std::optional<int64_t> startUS, st
 void TranscriptReviewWindow::adjustRetakeEdges() {
     const EditingCutSnapshot* selected = selectedCut();
     if (busy_ || !selected || !editSession_ || !service_) return;
-    auto job = beginEditJob(true);
+    auto job = beginJob(true);
     const auto failure = ReviewEditTexts::failure(ReviewEditTexts::Action::trim);
     serviceStep<std::vector<RetakeTrimSnapshot>>(
         QPointer<TranscriptReviewWindow>(this), job->stop.get_token(),

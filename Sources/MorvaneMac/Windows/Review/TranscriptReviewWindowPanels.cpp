@@ -37,10 +37,6 @@ parts(const std::vector<DesktopProjectService::PlaybackRange>& ranges) {
     return list;
 }
 
-// The job's stop reaches the service's cloud and store steps through the
-// task context they read it from.
-TaskContext stoppable(std::stop_token token) { return TaskContext::current().withStopToken(std::move(token)); }
-
 // A reported failure: the status line and its tool tip say the same.
 void reportFailure(QLabel* status, const std::exception_ptr& error, DiagnosticCode code, const std::string& message) {
     const QString text = toQString(ReviewDiagnostics::report(error, code, message));
@@ -237,19 +233,12 @@ void TranscriptReviewWindow::playPassage(const std::string& group, const std::st
 
 void TranscriptReviewWindow::startPlayback(DiagnosticCode code, std::string message, PlaybackFetch fetch) {
     if (!service_) return;
-    auto job = beginEditJob(true);
-    QPointer<TranscriptReviewWindow> self(this);
-    inBackground([self, job, service = service_, package = package_, fetch = std::move(fetch), code,
-                  message = std::move(message)] {
-        PlaybackParts list;
-        std::exception_ptr error;
-        try {
-            TaskContext::Scope scope(stoppable(job->stop.get_token()));
-            list = fetch(*service, package);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        onInterface(self, [job, list = std::move(list), error, code, message](TranscriptReviewWindow& window) mutable {
+    auto job = beginJob(true);
+    serviceStep<PlaybackParts>(
+        QPointer<TranscriptReviewWindow>(this), job->stop.get_token(),
+        [service = service_, package = package_, fetch = std::move(fetch)] { return fetch(*service, package); },
+        [job, code, message = std::move(message)](TranscriptReviewWindow& window, std::optional<PlaybackParts> list,
+                                                  std::exception_ptr error) {
             if (window.task_ == job) window.task_.reset();
             // A cancelled job leaves everything, `busy` included, to whoever
             // cancelled it.
@@ -258,14 +247,13 @@ void TranscriptReviewWindow::startPlayback(DiagnosticCode code, std::string mess
                 reportFailure(window.status, error, code, message);
             } else {
                 window.rowPlayback->stop();
-                window.rowPlayback->sources = std::move(list);
+                window.rowPlayback->sources = std::move(*list);
                 window.rowPlayback->index = 0;
                 window.rowPlayback->playNext();
             }
             window.busy_ = false;
             window.updateButtons();
         });
-    });
 }
 
 // AI Rough Cut re-run and saved rough-cut import.
@@ -298,19 +286,14 @@ void TranscriptReviewWindow::importCleanup() {
     request.directories = true;
     const auto folder = presenters_.panels->chooseFile(this, request);
     if (!folder) return;
-    auto job = beginEditJob(true);
+    auto job = beginJob(true);
     status->setText(toQString(ReviewEditTexts::loadingSavedResult()));
-    QPointer<TranscriptReviewWindow> self(this);
-    inBackground([self, job, service = service_, package = package_, folder = *folder] {
-        std::optional<CutVariantID> imported;
-        std::exception_ptr error;
-        try {
-            TaskContext::Scope scope(stoppable(job->stop.get_token()));
-            imported = service->importSavedCleanup(package, folder).id;
-        } catch (...) {
-            error = std::current_exception();
-        }
-        onInterface(self, [job, imported, error](TranscriptReviewWindow& window) {
+    serviceStep<CutVariantID>(
+        QPointer<TranscriptReviewWindow>(this), job->stop.get_token(),
+        [service = service_, package = package_, folder = *folder] {
+            return service->importSavedCleanup(package, folder).id;
+        },
+        [job](TranscriptReviewWindow& window, std::optional<CutVariantID> imported, std::exception_ptr error) {
             if (window.task_ == job) window.task_.reset();
             // Unlike an edit, a cancellation here is reported like any
             // failure.
@@ -328,7 +311,6 @@ void TranscriptReviewWindow::importCleanup() {
             if (job->stop.stop_requested()) return;
             window.refresh();
         });
-    });
 }
 
 // Report sheets.
@@ -346,23 +328,21 @@ void TranscriptReviewWindow::showAnalysisUsage() {
 void TranscriptReviewWindow::showReport(DiagnosticCode code, std::string message, bool usage) {
     if (!service_) return;
     // Read-only and beside the window's job: neither `task_` nor `busy_`.
-    QPointer<TranscriptReviewWindow> self(this);
-    inBackground([self, service = service_, package = package_, code, message = std::move(message), usage] {
-        std::string text;
-        std::exception_ptr error;
-        try {
-            text = usage ? analysisUsageReport(service->analysisUsage(package))
+    // No stop token: a report read runs to its end.
+    serviceStep<std::string>(
+        QPointer<TranscriptReviewWindow>(this), std::stop_token(),
+        [service = service_, package = package_, usage] {
+            return usage ? analysisUsageReport(service->analysisUsage(package))
                          : service->possibleRetakesReport(package);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        onInterface(self, [text = std::move(text), error, code, message, usage](TranscriptReviewWindow& window) {
+        },
+        [code, message = std::move(message), usage](TranscriptReviewWindow& window, std::optional<std::string> text,
+                                                    std::exception_ptr error) {
             if (error) {
                 reportFailure(window.status, error, code, message);
                 return;
             }
             const auto sheet = usage ? ReviewEditTexts::usageSheet() : ReviewEditTexts::possibleRetakesSheet();
-            auto* view = new QPlainTextEdit(toQString(text));
+            auto* view = new QPlainTextEdit(toQString(*text));
             view->setReadOnly(true);
             view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
             view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -378,7 +358,6 @@ void TranscriptReviewWindow::showReport(DiagnosticCode code, std::string message
             dialog->setObjectName(usage ? "usageSheet" : "possibleRetakesSheet");
             dialog->beginSheet([dialog](int) { dialog->deleteLater(); });
         });
-    });
 }
 
 } // namespace morvane
