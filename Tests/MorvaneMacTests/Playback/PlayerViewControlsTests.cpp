@@ -1,6 +1,7 @@
 #include "MorvaneMac/App/QtPlayerExecutor.h"
 #include "MorvaneMac/Windows/Review/CutPreviewController.h"
 #include "MorvaneMac/Windows/Review/PlayerView.h"
+#include "MorvaneMacTests/Review/FakePreviewItems.h"
 #include "MorvaneMacTests/Service/ServiceTestSupport.h"
 #include "MorvaneMacTests/Support/FakePlayer.h"
 
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 
 namespace morvane {
 namespace {
@@ -136,14 +136,7 @@ protected:
         ASSERT_TRUE(analyze().project.state.currentAICleanCutID.has_value());
         const std::shared_ptr<DesktopProjectService> service(std::shared_ptr<void>(), &h.service());
         controller = std::make_unique<CutPreviewController>(
-            CutPreviewController::Environment{player, executor, clock,
-                                              [this](const CutComposition& composition) {
-                                                  std::lock_guard lock(itemMutex);
-                                                  item = std::make_shared<FakePlayerItem>(executor,
-                                                                                          composition.durationUS);
-                                                  return std::shared_ptr<PlayerItem>(item);
-                                              }},
-            service, url);
+            CutPreviewController::Environment{player, executor, clock, items.maker()}, service, url);
         view.attach(player);
         controller->playerView = &view;
         controller->onBusy = [this](bool busy) { controller->busy = busy; };
@@ -168,8 +161,7 @@ protected:
     std::shared_ptr<ManualPlayerExecutor> executor = std::make_shared<ManualPlayerExecutor>();
     std::shared_ptr<ManualPlaybackClock> clock = std::make_shared<ManualPlaybackClock>(1'000'000'000);
     std::shared_ptr<FakePlayer> player = std::make_shared<FakePlayer>(executor);
-    std::mutex itemMutex;
-    std::shared_ptr<FakePlayerItem> item;
+    FakePreviewItems items{executor};
     PlayerView view;
     std::unique_ptr<CutPreviewController> controller;
 };
