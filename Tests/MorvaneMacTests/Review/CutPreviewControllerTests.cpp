@@ -3,6 +3,7 @@
 #include "MorvaneCore/Editing/PauseShortening.h"
 #include "MorvaneCore/Foundation/Error.h"
 #include "MorvaneMac/Presentation/CutPreviewControls.h"
+#include "MorvaneMacTests/Review/FakePreviewItems.h"
 #include "MorvaneMacTests/Service/ServiceTestSupport.h"
 #include "MorvaneMacTests/Support/FakePlayer.h"
 
@@ -66,14 +67,7 @@ protected:
         ASSERT_TRUE(analyze().project.state.currentAICleanCutID.has_value());
         const std::shared_ptr<DesktopProjectService> service(std::shared_ptr<void>(), &h.service());
         controller = std::make_unique<CutPreviewController>(
-            CutPreviewController::Environment{player, executor, clock,
-                                              [this](const CutComposition& composition) {
-                                                  std::lock_guard lock(itemMutex);
-                                                  item = std::make_shared<FakePlayerItem>(executor,
-                                                                                          composition.durationUS);
-                                                  return std::shared_ptr<PlayerItem>(item);
-                                              }},
-            service, url);
+            CutPreviewController::Environment{player, executor, clock, items.maker()}, service, url);
         controller->onStatus = [this](std::string text) { statuses.push_back(text); };
         controller->onBusy = [this](bool busy) {
             controller->busy = busy;
@@ -111,10 +105,7 @@ protected:
         }
     }
     void run() { executor->queue.runPending(); }
-    FakePlayerItem& current() {
-        std::lock_guard lock(itemMutex);
-        return *item;
-    }
+    FakePlayerItem& current() { return items.current(); }
     // From the new playback's first report to playing at 0.
     void startPlaying() {
         pumpUntil([&] { return controller->playback() != nullptr; });
@@ -140,8 +131,7 @@ protected:
     std::shared_ptr<HoldingExecutor> executor = std::make_shared<HoldingExecutor>();
     std::shared_ptr<ManualPlaybackClock> clock = std::make_shared<ManualPlaybackClock>(1'000'000'000);
     std::shared_ptr<FakePlayer> player = std::make_shared<FakePlayer>(executor);
-    std::mutex itemMutex;
-    std::shared_ptr<FakePlayerItem> item;
+    FakePreviewItems items{executor};
     std::unique_ptr<CutPreviewController> controller;
     EditingCutSnapshot cut;
     std::vector<std::string> statuses;

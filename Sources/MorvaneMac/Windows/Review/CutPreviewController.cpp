@@ -7,6 +7,7 @@
 #include "MorvaneMac/Presentation/CutPreviewControls.h"
 #include "MorvaneMac/Presentation/Localization.h"
 #include "MorvaneMac/Service/DesktopProjectService.h"
+#include "MorvaneMac/Windows/Review/PlayerView.h"
 #include "MorvaneMac/Windows/StudioTheme.h"
 #include "MorvaneMedia/Composition/AVFoundationCutPreview.h"
 
@@ -307,6 +308,7 @@ void CutPreviewController::prepare(const std::shared_ptr<Job>& job, EditingCutSn
                 return;
             }
             self.playback_ = playback;
+            if (self.playerView) self.playerView->setControlsStyle(PlayerView::ControlsStyle::none);
             self.onStatus(L("Loading the first frame\u2026"));
             playback->start();
             self.onControlsChanged();
@@ -430,6 +432,7 @@ void CutPreviewController::stop() {
     sourceGeneration_.reset();
     previewProgress->hide();
     if (auto playback = std::move(playback_)) playback->stop();
+    if (playerView) playerView->setControlsStyle(PlayerView::ControlsStyle::inlineBar);
     ++generation_;
     if (environment_.player) {
         environment_.player->pause();

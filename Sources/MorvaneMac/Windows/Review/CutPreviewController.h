@@ -24,6 +24,7 @@ class QSlider;
 namespace morvane {
 
 class DesktopProjectService;
+class PlayerView;
 
 // The full-cut preview of the review window's selected cut: its controls,
 // the preparation of a playable composition, one CutPreviewPlayback on the
@@ -72,6 +73,9 @@ public:
     std::optional<EditingCutSnapshot> cut;
     std::optional<CutPreviewSnapshot> preview;
     bool busy = false;
+    // The view showing the player, if any; it outlives the controller. Its
+    // own controls give way while a preview playback exists.
+    PlayerView* playerView = nullptr;
 
     std::function<void(std::string)> onStatus = [](auto) {};
     std::function<void(bool)> onBusy = [](auto) {};

@@ -1,11 +1,23 @@
 #include "MorvaneMac/Windows/Review/PlayerView.h"
 
+#include "MorvaneMac/Presentation/CutPreviewControls.h"
+#include "MorvaneMac/Presentation/Localization.h"
+#include "MorvaneMac/Windows/StudioTheme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMetaObject>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTimer>
 #include <QTransform>
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <mutex>
 
 namespace morvane {
@@ -46,8 +58,50 @@ private:
     std::shared_ptr<const VideoImage> image_;
 };
 
-PlayerView::PlayerView(QWidget* parent) : QWidget(parent), output_(std::make_shared<Output>(this)) {
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// The slider holds milliseconds (a QSlider holds an int).
+int milliseconds(int64_t timeUS) {
+    return static_cast<int>(std::clamp<int64_t>(timeUS / 1'000, 0, std::numeric_limits<int>::max()));
+}
+
+} // namespace
+
+PlayerView::PlayerView(QWidget* parent)
+    : QWidget(parent), output_(std::make_shared<Output>(this)), bar_(new QWidget(this)),
+      playPause_(new QPushButton(bar_)), slider_(new QSlider(Qt::Horizontal, bar_)), time_(new QLabel(bar_)),
+      quiet_(new QTimer(this)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+
+    bar_->setObjectName("playerControls");
+    bar_->setAutoFillBackground(true);
+    QPalette shade = bar_->palette();
+    shade.setColor(QPalette::Window, QColor(0, 0, 0, 160));
+    shade.setColor(QPalette::WindowText, Qt::white);
+    bar_->setPalette(shade);
+    auto* layout = new QHBoxLayout(bar_);
+    layout->setContentsMargins(6, 3, 8, 3);
+    layout->addWidget(playPause_);
+    layout->addWidget(slider_, 1);
+    layout->addWidget(time_);
+    playPause_->setFlat(true);
+    playPause_->setIconSize(QSize(16, 16));
+    // Acts when released, not while dragged.
+    slider_->setTracking(false);
+    slider_->setAccessibleName(q(L("Playback position")));
+    time_->setAccessibleName(q(L("Elapsed and total duration")));
+
+    quiet_->setSingleShot(true);
+    quiet_->setInterval(static_cast<int>(3 * tickIntervalUS / 1'000));
+    connect(quiet_, &QTimer::timeout, this, &PlayerView::refreshControls);
+    connect(playPause_, &QPushButton::clicked, this, &PlayerView::togglePlaying);
+    // Set under a signal blocker, the value changes only when a drag is
+    // released (or a click or key steps it).
+    connect(slider_, &QSlider::valueChanged, this, &PlayerView::seekToSlider);
+    refreshControls();
+    placeBar();
 }
 
 PlayerView::~PlayerView() { output_->detach(); }
@@ -83,6 +137,83 @@ QRect PlayerView::fittedRect(QSize image, QSize view) {
     if (image.isEmpty() || view.isEmpty()) return {};
     const QSize fitted = image.scaled(view, Qt::KeepAspectRatio);
     return QRect(QPoint((view.width() - fitted.width()) / 2, (view.height() - fitted.height()) / 2), fitted);
+}
+
+void PlayerView::attach(std::shared_ptr<Player> player) {
+    ticks_.cancel();
+    player_ = player;
+    // The observation goes with the view, and a tick queued for it then does
+    // nothing.
+    if (player) {
+        ticks_ = player->addPeriodicObserver(tickIntervalUS, [this] {
+            refreshControls();
+            quiet_->start();
+        });
+    }
+    refreshControls();
+}
+
+void PlayerView::setControlsStyle(ControlsStyle style) {
+    style_ = style;
+    bar_->setVisible(style == ControlsStyle::inlineBar);
+    refreshControls();
+}
+
+void PlayerView::refreshControls() {
+    const std::shared_ptr<Player> player = player_.lock();
+    const std::shared_ptr<PlayerItem> item = player ? player->currentItem() : nullptr;
+    const int64_t durationUS = item ? std::max<int64_t>(item->durationUS(), 0) : 0;
+    const int64_t timeUS = item ? std::clamp<int64_t>(player->currentTimeUS().value_or(0), 0, durationUS) : 0;
+    const bool playing = item && player->rate() != 0.0f;
+
+    const std::string title = playing ? L("Pause") : L("Play");
+    playPause_->setIcon(StudioTheme::symbol(playing ? "pause.fill" : "play.fill"));
+    playPause_->setToolTip(q(title));
+    playPause_->setAccessibleName(q(title));
+    playPause_->setEnabled(static_cast<bool>(item));
+    {
+        const QSignalBlocker blocker(slider_);
+        slider_->setMaximum(std::max(milliseconds(durationUS), 1));
+        if (!slider_->isSliderDown()) slider_->setValue(milliseconds(timeUS));
+    }
+    slider_->setEnabled(item && durationUS > 0);
+    time_->setText(q(CutPreviewControls::cutTime(timeUS) + " / " + CutPreviewControls::cutTime(durationUS)));
+}
+
+std::shared_ptr<Player> PlayerView::actingPlayer() const {
+    std::shared_ptr<Player> player = player_.lock();
+    if (style_ != ControlsStyle::inlineBar || !player || !player->currentItem()) return nullptr;
+    return player;
+}
+
+void PlayerView::togglePlaying() {
+    const std::shared_ptr<Player> player = actingPlayer();
+    if (!player) return;
+    if (player->rate() != 0.0f) {
+        player->pause();
+    } else {
+        player->play();
+    }
+    refreshControls();
+}
+
+void PlayerView::seekToSlider() {
+    const std::shared_ptr<Player> player = actingPlayer();
+    if (!player) return;
+    QPointer<PlayerView> self(this);
+    player->seek(static_cast<int64_t>(slider_->value()) * 1'000, [self](bool) {
+        if (self) self->refreshControls();
+    });
+}
+
+void PlayerView::placeBar() {
+    const int height = bar_->sizeHint().height();
+    bar_->setGeometry(0, std::max(this->height() - height, 0), width(), height);
+}
+
+void PlayerView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeBar();
 }
 
 void PlayerView::paintEvent(QPaintEvent*) {

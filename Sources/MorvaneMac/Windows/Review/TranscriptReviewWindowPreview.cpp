@@ -41,6 +41,7 @@ void TranscriptReviewWindow::setUpPreview() {
     auto player = std::make_shared<TimelinePlayer>(executor, clock, playerView->output(), std::move(audio));
     playerExecutor_ = executor;
     player_ = player;
+    playerView->attach(player);
     std::weak_ptr<TimelinePlayer> weakPlayer = player;
 
     preview = std::make_unique<CutPreviewController>(
@@ -51,6 +52,7 @@ void TranscriptReviewWindow::setUpPreview() {
                                               return player->makeItem(composition);
                                           }},
         service_, package_);
+    preview->playerView = playerView;
     // A row is a one-range composition of its whole clip, read through the
     // same decoder as the cut.
     rowPlayback = SourceRowPlayback::create(
