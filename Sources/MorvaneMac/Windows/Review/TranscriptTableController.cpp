@@ -499,15 +499,26 @@ int TranscriptTableController::rowHeight(int item) {
     }
     const int column = table->horizontalHeader()->sectionSize(Model::textColumn);
     const double width = std::max(column - 2 * padding, 100);
+    if (width != measuredWidth_ || logic().fontSize != measuredFontSize_) {
+        measuredHeights_.clear();
+        measuredWidth_ = width;
+        measuredFontSize_ = logic().fontSize;
+    }
+    // Laying out the text is what costs; an edit changes few texts, so most
+    // rows keep the height they had at this width and text size.
+    std::string text = logic().compactText(*row);
+    if (auto known = measuredHeights_.find(text); known != measuredHeights_.end()) return known->second;
     const QFontMetricsF metrics(pixelFont(logic().fontSize));
-    const double height =
-        metrics.boundingRect(QRectF(0, 0, width, 1e9), Qt::TextWordWrap, q(logic().compactText(*row))).height();
-    return std::max(static_cast<int>(std::ceil(height)) + 24, 60);
+    const double height = metrics.boundingRect(QRectF(0, 0, width, 1e9), Qt::TextWordWrap, q(text)).height();
+    const int result = std::max(static_cast<int>(std::ceil(height)) + 24, 60);
+    measuredHeights_.emplace(std::move(text), result);
+    return result;
 }
 
 void TranscriptTableController::measureRows() {
     // One pass per reload, resize or text-size change; scrolling measures
-    // nothing.
+    // nothing. Texts no row shows any more are let go now and then.
+    if (measuredHeights_.size() > 2 * static_cast<size_t>(model_.rowCount()) + 64) measuredHeights_.clear();
     auto* header = table->verticalHeader();
     for (int item = 0; item < model_.rowCount(); ++item) {
         header->resizeSection(item, rowHeight(item));

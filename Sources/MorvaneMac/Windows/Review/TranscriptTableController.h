@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 class QCheckBox;
 class QLabel;
@@ -97,6 +99,10 @@ private:
     void measureRows();
     void selectionChanged();
     bool selecting_ = false;
+    // Heights already measured, by compact text, at one width and text size.
+    std::unordered_map<std::string, int> measuredHeights_;
+    double measuredWidth_ = -1;
+    int measuredFontSize_ = -1;
 
     TranscriptTableModel model_;
 };
