@@ -10,7 +10,6 @@
 #include "MorvaneMac/Windows/Review/TranscriptReviewWindowFactory.h"
 
 #include <QApplication>
-#include <QMediaDevices>
 
 #include <memory>
 
@@ -26,12 +25,7 @@ int main(int argc, char** argv) {
     if (morvane::SingleInstance::forward(arguments)) return 0;
     // The review windows' preview is heard on the system's sound device;
     // without one it plays on silently.
-    morvane::TranscriptReviewWindow::audioOutputMaker() =
-        [](std::shared_ptr<const morvane::PlaybackClock> clock) -> std::unique_ptr<morvane::AudioOutput> {
-        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-        if (device.isNull()) return nullptr;
-        return std::make_unique<morvane::QtAudioOutput>(device, std::move(clock));
-    };
+    morvane::TranscriptReviewWindow::audioOutputMaker() = morvane::makeAudioOutput;
 
     morvane::ServiceGraph::Options options;
     options.preferences = std::make_shared<morvane::QSettingsUserDefaults>();
