@@ -76,18 +76,7 @@ int snapshotReviewEditing(const QDir& folder) {
     package.confirmFiles({inspector.inspect(Location::file(a), {}), inspector.inspect(Location::file(b), {})});
     const SourceClipID first = package.clip("A001_interview.mp4");
     const SourceClipID second = package.clip("A002_broll.mp4");
-    TranscriptionOutput output;
-    output.completedClipIDs = {first, second};
-    const char* lines[] = {"Welcome back to the workshop.", "Today we look at how a rough cut comes together.",
-                           "Today we look at how a rough cut comes together, take two.",
-                           "First, the transcript is read line by line.", "Lines you remove are struck through.",
-                           "Anything the AI was unsure about is marked for review."};
-    for (int i = 0; i < 6; ++i) {
-        const SourceClipID& clip = i < 4 ? first : second;
-        const int64_t start = (i < 4 ? i : i - 4) * 6'000'000 + 500'000;
-        output.utterances.push_back(
-            {clip, lines[i], start, start + 4'000'000, {{lines[i], start, start + 4'000'000, std::nullopt, {}}}, {}});
-    }
+    const TranscriptionOutput output = interviewTalk(first, second);
     package.sealTranscript(output);
     package.addCleanCut(package.addAnalysisRun());
 
@@ -112,12 +101,12 @@ int snapshotReviewEditing(const QDir& folder) {
     };
 
     // The first take goes: the AI cut forks the creator's cut.
-    select(lines[1]);
+    select(output.utterances[1].text);
     window.removeUtterance();
     waitUntilIdle(window);
     bool ok = saveSnapshot(window, folder, "review-creator-cut.png");
 
-    select(lines[3]);
+    select(output.utterances[3].text);
     window.correctText();
 
     // Another session edits the creator cut first; the window's next edit
@@ -126,7 +115,7 @@ int snapshotReviewEditing(const QDir& folder) {
     const EditSessionID other = service->beginEditSession(package.package());
     service->editUtterance(package.package(), shown, shown.id, UtteranceID(package.utteranceIDs()[4]), false, other);
     service->endEditSession(package.package(), other);
-    select(lines[5]);
+    select(output.utterances[5].text);
     window.removeUtterance();
     waitUntilIdle(window);
     ok = saveSnapshot(window, folder, "review-edit-failed.png") && ok;

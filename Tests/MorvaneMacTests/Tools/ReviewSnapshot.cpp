@@ -22,24 +22,29 @@ void waitUntilIdle(TranscriptReviewWindow& window) {
     QApplication::processEvents();
 }
 
+TranscriptionOutput interviewTalk(const SourceClipID& first, const SourceClipID& second) {
+    TranscriptionOutput output;
+    output.completedClipIDs = {first, second};
+    const char* lines[] = {"Welcome back to the workshop.", "Today we look at how a rough cut comes together.",
+                           "Today we look at how a rough cut comes together, take two.",
+                           "First, the transcript is read line by line.", "Lines you remove are struck through.",
+                           "Anything the AI was unsure about is marked for review."};
+    for (int i = 0; i < 6; ++i) {
+        const SourceClipID& clip = i < 4 ? first : second;
+        const int64_t start = (i < 4 ? i : i - 4) * 6'000'000 + 500'000;
+        output.utterances.push_back(
+            {clip, lines[i], start, start + 4'000'000, {{lines[i], start, start + 4'000'000, std::nullopt, {}}}, {}});
+    }
+    return output;
+}
+
 int snapshotReview(const QDir& folder) {
     test::TemporaryDirectory temporary;
     test::CutPackageBuilder package(temporary.path(), "Interview");
     package.confirmClips({{"A001_interview.mov", 40'000'000}, {"A002_broll.mov", 20'000'000}});
     const SourceClipID a = package.clip("A001_interview.mov");
     const SourceClipID b = package.clip("A002_broll.mov");
-    TranscriptionOutput output;
-    output.completedClipIDs = {a, b};
-    const char* lines[] = {"Welcome back to the workshop.", "Today we look at how a rough cut comes together.",
-                           "Today we look at how a rough cut comes together, take two.",
-                           "First, the transcript is read line by line.", "Lines you remove are struck through.",
-                           "Anything the AI was unsure about is marked for review."};
-    for (int i = 0; i < 6; ++i) {
-        const SourceClipID& clip = i < 4 ? a : b;
-        const int64_t start = (i < 4 ? i : i - 4) * 6'000'000 + 500'000;
-        output.utterances.push_back({clip, lines[i], start, start + 4'000'000, {{lines[i], start, start + 4'000'000,
-                                                                                  std::nullopt, {}}}, {}});
-    }
+    const TranscriptionOutput output = interviewTalk(a, b);
     package.sealTranscript(output);
     const AnalysisRunID run = package.addAnalysisRun();
     const test::CutFixtureCut clean = package.addCleanCut(run);
@@ -88,8 +93,8 @@ int snapshotReview(const QDir& folder) {
         bare.confirmClips({{"A001_interview.mov", 40'000'000}});
         TranscriptionOutput first;
         first.completedClipIDs = {bare.clip("A001_interview.mov")};
-        first.utterances = {{bare.clip("A001_interview.mov"), lines[0], 500'000, 4'500'000,
-                             {{lines[0], 500'000, 4'500'000, std::nullopt, {}}}, {}}};
+        first.utterances = {output.utterances[0]};
+        first.utterances[0].clipID = bare.clip("A001_interview.mov");
         bare.sealTranscript(first);
         TranscriptReviewWindow empty(bare.package(), test::storeReviewCalls(bare.store()), presenters);
         empty.resize(1600, 1000);

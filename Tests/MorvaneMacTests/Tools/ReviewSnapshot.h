@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MorvaneCore/Transcription/TranscriptionModels.h"
 #include "MorvaneMac/Windows/Presenters.h"
 
 #include <QDir>
@@ -9,6 +10,11 @@ class QWidget;
 namespace morvane {
 
 class TranscriptReviewWindow;
+
+// The snapshots' interview: six lines, four on the first clip (a sentence
+// said twice among them) and two on the second, each 4 s from 0.5 s into
+// its 6 s slot.
+TranscriptionOutput interviewTalk(const SourceClipID& first, const SourceClipID& second);
 
 // Turns the event loop until the window's job has finished.
 void waitUntilIdle(TranscriptReviewWindow& window);
