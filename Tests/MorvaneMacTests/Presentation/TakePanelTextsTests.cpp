@@ -1,5 +1,7 @@
 #include "MorvaneMac/Presentation/TakePanelTexts.h"
 
+#include "MorvaneMacTests/Review/TranscriptTableFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,14 +10,7 @@
 namespace morvane {
 namespace {
 
-TranscriptReviewRow line(const std::string& id, const std::string& text, bool canPlay = true) {
-    TranscriptReviewRow row;
-    row.id = "utterance:" + id;
-    row.utteranceID = id;
-    row.text = text;
-    row.canPlay = canPlay;
-    return row;
-}
+using testing_review::spokenLine;
 
 SourceMediaRange range(int64_t startUS, int64_t endUS) {
     SourceMediaRange result;
@@ -42,7 +37,7 @@ TEST(TakePanelsTests, CutsCountUserPerceivedCharactersWithoutAnEllipsis) {
     EXPECT_EQ(TakePanelTexts::prefix("short", 30), "short");
     EXPECT_EQ(TakePanelTexts::prefix("abc", 0), "");
 
-    const std::vector<TranscriptReviewRow> rows{line("u1", repeated("x", 60))};
+    const std::vector<TranscriptReviewRow> rows{spokenLine("u1", repeated("x", 60))};
     EXPECT_EQ(TakePanelTexts::takeEntry(1, UtteranceID("u1"), rows), "Take 1: " + repeated("x", 45));
     EXPECT_EQ(TakePanelTexts::replacementEntry(2, UtteranceID("u1"), rows), "Take 2: " + repeated("x", 50));
     EXPECT_EQ(TakePanelTexts::takeEntry(3, UtteranceID("gone"), rows), "Take 3: Line");
@@ -64,7 +59,7 @@ TEST(TakePanelsTests, TakeGroupEnableRules) {
     PossibleAlternativesSnapshot open{PossibleAlternativesID("s"), {UtteranceID("a"), UtteranceID("b")}, true};
     PossibleAlternativesSnapshot blocked = open;
     blocked.canConfirm = false;
-    const std::vector<TranscriptReviewRow> rows{line("a", "first"), line("b", "second", false)};
+    const std::vector<TranscriptReviewRow> rows{spokenLine("a", "first"), spokenLine("b", "second", false)};
     using States = TakePanelTexts::TakeGroupControlStates;
     using Selection = TakePanelTexts::TakeGroupSelection;
 
@@ -131,8 +126,8 @@ PassageGroupSnapshot passage() {
 
 TEST(TakePanelsTests, PassageListsAndPlayability) {
     const PassageGroupSnapshot group = passage();
-    const std::vector<TranscriptReviewRow> rows{line("u1", "Hello and welcome to this long channel intro"),
-                                                line("u2", "today"), line("u3", "Hello again", false)};
+    const std::vector<TranscriptReviewRow> rows{spokenLine("u1", "Hello and welcome to this long channel intro"),
+                                                spokenLine("u2", "today"), spokenLine("u3", "Hello again", false)};
     EXPECT_EQ(TakePanelTexts::passageSummary(0),
               "0 automatic passage cuts \u00B7 0s saved automatically \u00B7 0 suggestions for review");
     EXPECT_EQ(TakePanelTexts::passageEntry(3, group), "Passage 3 \u00B7 3 takes");
@@ -149,7 +144,7 @@ TEST(TakePanelsTests, PassageListsAndPlayability) {
 
 TEST(TakePanelsTests, PassageDetailsNameEveryTakesFactsAndTheSelectedTakesLines) {
     PassageGroupSnapshot group = passage();
-    const std::vector<TranscriptReviewRow> rows{line("u1", "Hello"), line("u2", "today"), line("u3", "Hello again")};
+    const std::vector<TranscriptReviewRow> rows{spokenLine("u1", "Hello"), spokenLine("u2", "today"), spokenLine("u3", "Hello again")};
     EXPECT_EQ(TakePanelTexts::passageDetails(group, 0, rows),
               "The AI could not tell which take was meant. Review required; no automatic passage removal.\n"
               "Both takes open the intro.\n"

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "MorvaneMacTests/Review/TranscriptTableFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <variant>
@@ -20,14 +22,7 @@
 namespace morvane {
 namespace {
 
-TranscriptReviewRow line(const std::string& utterance, const std::string& text, bool canPlay = true) {
-    TranscriptReviewRow row;
-    row.id = "utterance:" + utterance;
-    row.utteranceID = utterance;
-    row.text = text;
-    row.canPlay = canPlay;
-    return row;
-}
+using testing_review::spokenLine;
 
 std::vector<std::string> entries(const QComboBox* box) {
     std::vector<std::string> texts;
@@ -41,9 +36,9 @@ class TakePanelsGroupControls : public ::testing::Test {
 protected:
     TakePanelsGroupControls() {
         // "c" has no row, "e" cannot play.
-        rows = {line("a", "Welcome back to the kitchen, everyone who is watching this morning."),
-                line("b", "Welcome back"), line("d", "First"), line("e", "First again", false),
-                line("f", "Then"), line("g", "Then again")};
+        rows = {spokenLine("a", "Welcome back to the kitchen, everyone who is watching this morning."),
+                spokenLine("b", "Welcome back"), spokenLine("d", "First"), spokenLine("e", "First again", false),
+                spokenLine("f", "Then"), spokenLine("g", "Then again")};
         TakeGroupSnapshot first{TakeGroupID("g1"), {u("a"), u("b"), u("c")}, u("a"), false, false};
         TakeGroupSnapshot second{TakeGroupID("g2"), {u("d"), u("e")}, u("d"), false, false};
         review.groups = {first, second};
@@ -219,9 +214,9 @@ TEST_F(TakePanelsGroupControls, ReloadKeepsTheEntryOfTheSameKindAndIDAndReturnsT
 class TakePanelsPassageControls : public ::testing::Test {
 protected:
     TakePanelsPassageControls() {
-        rows = {line("p0", "First we mix the flour"), line("p1", "then we add the water"),
-                line("p2", "First we mix the flour"), line("p3", "then we add water slowly"),
-                line("p4", "First we mix", false)};
+        rows = {spokenLine("p0", "First we mix the flour"), spokenLine("p1", "then we add the water"),
+                spokenLine("p2", "First we mix the flour"), spokenLine("p3", "then we add water slowly"),
+                spokenLine("p4", "First we mix", false)};
         PassageGroupSnapshot recipe;
         recipe.id = "recipe";
         recipe.candidates = {{"t1", {"p0", "p1"}, {}, {{SourceClipID("c"), 0, 2'999'999}}},

@@ -25,6 +25,13 @@ inline TranscriptReviewRow speech(const std::string& id, const std::string& text
     return row;
 }
 
+// A spoken line with no ranges, for the take panels' texts.
+inline TranscriptReviewRow spokenLine(const std::string& id, const std::string& text, bool canPlay = true) {
+    TranscriptReviewRow row = speech(id, text, {});
+    row.canPlay = canPlay;
+    return row;
+}
+
 inline TranscriptReviewRow pause(const std::string& id, std::vector<SourceMediaRange> ranges) {
     TranscriptReviewRow row;
     row.id = "context:" + id;
