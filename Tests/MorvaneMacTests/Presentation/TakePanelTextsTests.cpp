@@ -144,7 +144,8 @@ TEST(TakePanelsTests, PassageListsAndPlayability) {
 
 TEST(TakePanelsTests, PassageDetailsNameEveryTakesFactsAndTheSelectedTakesLines) {
     PassageGroupSnapshot group = passage();
-    const std::vector<TranscriptReviewRow> rows{spokenLine("u1", "Hello"), spokenLine("u2", "today"), spokenLine("u3", "Hello again")};
+    const std::vector<TranscriptReviewRow> rows{spokenLine("u1", "Hello"), spokenLine("u2", "today"),
+                                                spokenLine("u3", "Hello again")};
     EXPECT_EQ(TakePanelTexts::passageDetails(group, 0, rows),
               "The AI could not tell which take was meant. Review required; no automatic passage removal.\n"
               "Both takes open the intro.\n"
