@@ -9,6 +9,7 @@
 // with the clips as they were imported.
 
 #include "MorvaneCore/Sequence/ProjectPackageStore+Sequence.h"
+#include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "MorvaneMac/Service/DesktopProjectService.h"
 #include "MorvaneMac/Service/UserDefaults.h"
 #include "MorvaneMac/Windows/Review/TranscriptReviewWindow.h"
@@ -63,12 +64,6 @@ private:
     std::map<std::string, SourceClipImport> clips_;
 };
 
-class NoPanels final : public FilePanelPresenter {
-public:
-    std::optional<std::filesystem::path> chooseSaveLocation(QWidget*, const SavePanelRequest&) override { return {}; }
-    std::optional<std::filesystem::path> chooseFile(QWidget*, const OpenPanelRequest&) override { return {}; }
-};
-
 std::filesystem::path copyOfTalk(const std::string& name) {
     const auto copy = cacheFolder() / name;
     std::filesystem::remove_all(copy);
@@ -106,8 +101,9 @@ struct Shared {
     // The window, loaded, with the first line its cut keeps selected.
     TranscriptReviewWindow& reviewWindow() {
         if (window) return *window;
-        window = std::make_unique<TranscriptReviewWindow>(windowPackage, service,
-                                                          Presenters{nullptr, std::make_shared<NoPanels>(), nullptr});
+        // An empty script answers Cancel to every file panel.
+        const Presenters presenters{nullptr, std::make_shared<test::ScriptedPanels>(), nullptr};
+        window = std::make_unique<TranscriptReviewWindow>(windowPackage, service, presenters);
         window->resize(1600, 1000);
         window->show();
         window->refresh();

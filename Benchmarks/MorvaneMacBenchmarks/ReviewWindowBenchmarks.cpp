@@ -8,6 +8,7 @@
 //   window loads, and while its player plays 1080p30 (a clip made by ffmpeg,
 //   played as a row through the window's own player and picture).
 
+#include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "MorvaneMac/Windows/Review/TranscriptReviewWindow.h"
 #include "MorvaneMac/Windows/Review/TranscriptTableController.h"
 #include "MorvaneMacTests/Support/StoreReviewCalls.h"
@@ -41,12 +42,6 @@ std::filesystem::path talkPackage() {
     return std::filesystem::path(cache ? cache : "bench-cache") / "Bench.morvane";
 }
 
-class NoPanels final : public FilePanelPresenter {
-public:
-    std::optional<std::filesystem::path> chooseSaveLocation(QWidget*, const SavePanelRequest&) override { return {}; }
-    std::optional<std::filesystem::path> chooseFile(QWidget*, const OpenPanelRequest&) override { return {}; }
-};
-
 struct Shared {
     ProjectPackageStore store;
     ReviewServiceCalls calls = test::storeReviewCalls(store);
@@ -62,8 +57,9 @@ struct Shared {
 
     TranscriptReviewWindow& reviewWindow() {
         if (!window) {
-            window = std::make_unique<TranscriptReviewWindow>(talkPackage(), calls,
-                                                              Presenters{nullptr, std::make_shared<NoPanels>(), nullptr});
+            // An empty script answers Cancel to every file panel.
+            const Presenters presenters{nullptr, std::make_shared<test::ScriptedPanels>(), nullptr};
+            window = std::make_unique<TranscriptReviewWindow>(talkPackage(), calls, presenters);
             window->resize(1600, 1000);
             window->show();
             load(*window);

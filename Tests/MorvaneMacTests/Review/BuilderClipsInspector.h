@@ -1,6 +1,6 @@
 #pragma once
 
-// A project service over a package made by the cut-plans builder, whose clips
+// A project service over a package made by `CutPackageBuilder`, whose clips
 // exist only as records: the inspector answers for each clip exactly what the
 // builder imported, so the service finds every clip unchanged and the window
 // may edit and choose takes without media on disk.

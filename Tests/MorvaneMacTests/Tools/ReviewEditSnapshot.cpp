@@ -7,6 +7,7 @@
 #include "MorvaneMac/Windows/Review/ReviewEditDialogs.h"
 #include "MorvaneMac/Windows/Review/TranscriptReviewWindow.h"
 #include "MorvaneMac/Windows/Review/TranscriptTableController.h"
+#include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "MorvaneMacTests/Tools/ReviewSnapshot.h"
 #include "MorvaneMedia/Audio/AVFoundationAudioExtractor.h"
 #include "MorvaneMedia/Inspection/AVFoundationMediaInspector.h"
@@ -86,7 +87,7 @@ int snapshotReviewEditing(const QDir& folder) {
         std::make_shared<MemoryUserDefaults>());
     auto alerts = std::make_shared<PicturedAlerts>(
         folder, std::map<QString, QString>{{"Correct this line", "dialog-correct-text.png"}});
-    Presenters presenters{alerts, std::make_shared<NoPanels>(), nullptr};
+    Presenters presenters{alerts, std::make_shared<test::ScriptedPanels>(), nullptr};
 
     TranscriptReviewWindow window(package.package(), service, presenters);
     window.resize(1600, 1000);

@@ -2,6 +2,7 @@
 
 #include "MorvaneMac/Windows/Review/TranscriptReviewWindow.h"
 #include "MorvaneMac/Windows/Review/TranscriptTableController.h"
+#include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "MorvaneMacTests/Support/StoreReviewCalls.h"
 #include "Support/CutPackageBuilder.h"
 #include "Support/TestSupport.h"
@@ -63,7 +64,7 @@ int snapshotReview(const QDir& folder) {
                                                         TextCleanupReviewIssue::Code::wordTimingUnavailable)};
         return std::optional(cleanup);
     };
-    Presenters presenters{nullptr, std::make_shared<NoPanels>(), nullptr};
+    Presenters presenters{nullptr, std::make_shared<test::ScriptedPanels>(), nullptr};
 
     TranscriptReviewWindow window(package.package(), calls, presenters);
     window.resize(1600, 1000);

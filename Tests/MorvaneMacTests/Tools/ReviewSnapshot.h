@@ -19,13 +19,6 @@ TranscriptionOutput interviewTalk(const SourceClipID& first, const SourceClipID&
 // Turns the event loop until the window's job has finished.
 void waitUntilIdle(TranscriptReviewWindow& window);
 
-// Cancels every file panel, so nothing waits for an answer.
-class NoPanels final : public FilePanelPresenter {
-public:
-    std::optional<std::filesystem::path> chooseSaveLocation(QWidget*, const SavePanelRequest&) override { return {}; }
-    std::optional<std::filesystem::path> chooseFile(QWidget*, const OpenPanelRequest&) override { return {}; }
-};
-
 // Saves the window's picture as PNG under `name` in `folder`, saying so.
 bool saveSnapshot(QWidget& window, const QDir& folder, const QString& name);
 

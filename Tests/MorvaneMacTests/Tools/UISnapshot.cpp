@@ -85,7 +85,7 @@ int snapshotSettings(const QDir& folder) {
     options.connectTo = {"api.openai.com:443:127.0.0.1:1"};
     auto connection = std::make_shared<OpenAIConnection>(
         access, std::make_shared<URLSessionCloudHTTP>(ResponseWait::standard(), options), ResponseWait::standard());
-    Presenters presenters{std::make_shared<ConfirmingAlerts>(), std::make_shared<NoPanels>(),
+    Presenters presenters{std::make_shared<ConfirmingAlerts>(), std::make_shared<test::ScriptedPanels>(),
                           std::make_shared<NoBrowser>()};
     CloudSettingsWindow window(connection, std::make_shared<MemoryUserDefaults>(), presenters, nullptr,
                                [] { return fixtureTime; });
