@@ -24,6 +24,19 @@ inline void playPreview(CutPreviewCoverage& coverage, int64_t endUS) {
     }
 }
 
+// Three one-word lines: "zero" at 0.5–1.5 s and "one" at 2–3 s on `a`,
+// "two" at 1–2 s on `b`.
+inline TranscriptionOutput zeroOneTwo(const SourceClipID& a, const SourceClipID& b) {
+    TranscriptionOutput output;
+    output.completedClipIDs = {a, b};
+    const auto utterance = [](const SourceClipID& clip, int64_t start, int64_t end, const std::string& text) {
+        return TranscriptionUtterance{clip, text, start, end, {{text, start, end, std::nullopt, {}}}, {}};
+    };
+    output.utterances = {utterance(a, 500'000, 1'500'000, "zero"), utterance(a, 2'000'000, 3'000'000, "one"),
+                         utterance(b, 1'000'000, 2'000'000, "two")};
+    return output;
+}
+
 // Clips a (5 s), x (excluded) and b (4 s); lines on a and b; one clean
 // analysis run with an AI cut that keeps every line.
 class CutReviewTest : public ::testing::Test {
@@ -33,14 +46,7 @@ protected:
         a = package.clip("a.mov");
         x = package.clip("x.mov");
         b = package.clip("b.mov");
-        TranscriptionOutput output;
-        output.completedClipIDs = {a, b};
-        const auto utterance = [](const SourceClipID& clip, int64_t start, int64_t end, const std::string& text) {
-            return TranscriptionUtterance{clip, text, start, end, {{text, start, end, std::nullopt, {}}}, {}};
-        };
-        output.utterances = {utterance(a, 500'000, 1'500'000, "zero"), utterance(a, 2'000'000, 3'000'000, "one"),
-                             utterance(b, 1'000'000, 2'000'000, "two")};
-        package.sealTranscript(output);
+        package.sealTranscript(zeroOneTwo(a, b));
         run = package.addAnalysisRun();
         cut = package.addCleanCut(run);
     }

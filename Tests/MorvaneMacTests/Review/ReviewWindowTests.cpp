@@ -5,6 +5,7 @@
 
 #include "MorvaneCore/Foundation/FileSystem.h"
 #include "MorvaneCore/Transcription/ProjectPackageStore+TranscriptionEvidence.h"
+#include "MorvaneCoreTests/Editing/CutReviewTestSupport.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "MorvaneMacTests/Review/ShownLines.h"
 #include "MorvaneMacTests/Support/StoreReviewCalls.h"
@@ -48,14 +49,7 @@ struct ReviewWindowFixture {
         package.confirmClips({{"a.mov", 5'000'000}, {"b.mov", 4'000'000}});
         a = package.clip("a.mov");
         b = package.clip("b.mov");
-        TranscriptionOutput output;
-        output.completedClipIDs = {a, b};
-        const auto utterance = [](const SourceClipID& clip, int64_t start, int64_t end, const std::string& text) {
-            return TranscriptionUtterance{clip, text, start, end, {{text, start, end, std::nullopt, {}}}, {}};
-        };
-        output.utterances = {utterance(a, 500'000, 1'500'000, "zero"), utterance(a, 2'000'000, 3'000'000, "one"),
-                             utterance(b, 1'000'000, 2'000'000, "two")};
-        package.sealTranscript(output);
+        package.sealTranscript(test::zeroOneTwo(a, b));
         if (withCut) {
             run = package.addAnalysisRun();
             cut = package.addCleanCut(run);
