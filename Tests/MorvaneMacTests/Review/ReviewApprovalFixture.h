@@ -2,6 +2,7 @@
 
 #include "MorvaneMac/Windows/Review/TranscriptReviewWindow.h"
 #include "MorvaneMac/Windows/Review/TranscriptReviewWindowFactory.h"
+#include "MorvaneMacTests/Review/ShownLines.h"
 #include "MorvaneMacTests/Service/ServiceTestSupport.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
 
@@ -52,12 +53,7 @@ protected:
         handle = reviews.openReview(url, service, exports, {});
         handle->raise();
         handle->refresh();
-        TranscriptReviewWindow* window = nullptr;
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* review = dynamic_cast<TranscriptReviewWindow*>(widget); review && review->isVisible()) {
-                window = review;
-            }
-        }
+        TranscriptReviewWindow* window = test::openReviewWindow();
         EXPECT_NE(window, nullptr);
         if (window) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isBusy() && window->selectedCut(); }, 30000));

@@ -81,12 +81,7 @@ protected:
         handle = reviews.openReview(url, service, reviews.makeExportController(url, service), {});
         handle->raise();
         handle->refresh();
-        TranscriptReviewWindow* window = nullptr;
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* review = dynamic_cast<TranscriptReviewWindow*>(widget); review && review->isVisible()) {
-                window = review;
-            }
-        }
+        TranscriptReviewWindow* window = test::openReviewWindow();
         if (window) waitLoaded(*window);
         return window;
     }

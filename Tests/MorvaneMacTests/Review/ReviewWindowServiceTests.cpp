@@ -24,15 +24,6 @@ namespace {
 
 using namespace morvane::test;
 
-// The review window the project window opened, found among the top-level
-// widgets since the project window holds it only as a handle.
-TranscriptReviewWindow* openReviewWindow() {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* review = dynamic_cast<TranscriptReviewWindow*>(widget); review && review->isVisible()) return review;
-    }
-    return nullptr;
-}
-
 class ReviewWindowServiceTests : public StandardProjectTest {
 protected:
     int openSessions() const {

@@ -10,6 +10,7 @@
 #include "MorvaneMac/Service/DesktopProjectService.h"
 #include "MorvaneMac/Service/UserDefaults.h"
 #include "MorvaneCoreTests/TakeAnalysis/LinkedTakeCutsTest.h"
+#include "MorvaneMacTests/Review/ShownLines.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "MorvaneMedia/Audio/AVFoundationAudioExtractor.h"
 #include "MorvaneMedia/Inspection/AVFoundationMediaInspector.h"
@@ -82,10 +83,7 @@ TEST_F(ReviewWindowTakeGroups, TheCurrentTakeGroupCutIsOfferedWithTheServicesSta
     auto handle = reviews.openReview(url(), shared, reviews.makeExportController(url(), shared), {});
     handle->raise();
     handle->refresh();
-    TranscriptReviewWindow* window = nullptr;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* review = dynamic_cast<TranscriptReviewWindow*>(widget); review && review->isVisible()) window = review;
-    }
+    TranscriptReviewWindow* window = test::openReviewWindow();
     ASSERT_NE(window, nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy() && window->editSession().has_value(), 30000);
 
