@@ -40,12 +40,13 @@ void configure(QApplication& application) {
     palette.setColor(QPalette::PlaceholderText, StudioTheme::muted());
     palette.setColor(QPalette::ToolTipText, StudioTheme::ink());
     palette.setColor(QPalette::ToolTipBase, StudioTheme::ice());
+    StudioTheme::addDisabledForms(palette);
     QApplication::setPalette(palette);
+    StudioTheme::followButtonCursors(application);
 
     QFont font("DejaVu Sans");
     font.setPixelSize(13);
     QApplication::setFont(font);
-    (void)application;
 }
 
 } // namespace morvane::ApplicationSetup

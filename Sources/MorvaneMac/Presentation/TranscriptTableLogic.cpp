@@ -15,15 +15,6 @@ namespace morvane {
 
 namespace {
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-    if (from.empty()) {
-        return;
-    }
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
-
 std::string trimmed(const std::string& text) {
     const auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
     size_t begin = 0;
@@ -47,6 +38,14 @@ std::string noSpeechLine(const TranscriptReviewRow& row) {
 }
 
 std::string removedLine() { return L("Removed \u00B7 Keep / restore puts it back"); }
+
+std::string joinedParts(const std::vector<TranscriptTableLogic::TextPart>& parts) {
+    std::string text;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        text += (k > 0 ? "\n" : "") + parts[k].text;
+    }
+    return text;
+}
 
 } // namespace
 
@@ -322,11 +321,15 @@ std::vector<std::string> TranscriptTableLogic::cleanupNotes(const TranscriptRevi
     return {L("This gap was removed. Check its footage; use Keep / restore if you want it back.")};
 }
 
-std::string TranscriptTableLogic::displayText(const TranscriptReviewRow& row) {
+std::string TranscriptTableLogic::displayText(const TranscriptReviewRow& row) { return joinedParts(displayParts(row)); }
+
+std::vector<TranscriptTableLogic::TextPart> TranscriptTableLogic::displayParts(const TranscriptReviewRow& row) {
+    using Kind = TextPart::Kind;
     const Context current = context();
-    std::string text = ReviewPresentation::rowText(row);
+    std::vector<TextPart> parts{{Kind::spoken, ReviewPresentation::rowText(row)}};
+    const auto add = [&parts](Kind kind, std::string text) { parts.push_back({kind, std::move(text)}); };
     if (!row.canPlay) {
-        text += "\n" + L("Clip missing \u2014 relink it to play");
+        add(Kind::detail, L("Clip missing \u2014 relink it to play"));
     }
     if (!row.reviewNotes.empty()) {
         std::vector<std::string> notes;
@@ -336,28 +339,28 @@ std::string TranscriptTableLogic::displayText(const TranscriptReviewRow& row) {
                                     "clip is kept and nothing is cut automatically.")
                                 : note);
         }
-        text += "\n" + L("Note: %@", joined(notes, " \u00B7 "));
+        add(Kind::decision, L("Note: %@", joined(notes, " \u00B7 ")));
     }
     if (const auto notes = cleanupNotes(row); !notes.empty()) {
-        text += "\n" + L("\u26A0 Needs review \u00B7 %@", joined(notes, " \u00B7 "));
+        add(Kind::decision, L("\u26A0 Needs review \u00B7 %@", joined(notes, " \u00B7 ")));
     }
     if (row.isCorrected()) {
-        text += "\n" + L("You corrected this text \u00B7 Correct text\u2026 shows the original");
+        add(Kind::detail, L("You corrected this text \u00B7 Correct text\u2026 shows the original"));
     }
     if (row.kind == TranscriptReviewRow::Kind::nonSpeech) {
-        text += "\n" + noSpeechLine(row);
+        add(Kind::detail, noSpeechLine(row));
     }
     if (isRemoved(row)) {
-        text += "\n" + removedLine();
+        add(Kind::detail, removedLine());
     }
     if (isPartlyKept(row)) {
         std::vector<std::string> kept;
         for (const auto& range : current.cut->retainedRanges(row.ranges)) {
             kept.push_back(formatRange(range));
         }
-        text += "\n" + L("Partly kept \u00B7 Kept: %@ \u00B7 Play kept part hears the edit; Keep / restore keeps the "
-                         "whole line",
-                         joined(kept, ", "));
+        add(Kind::detail, L("Partly kept \u00B7 Kept: %@ \u00B7 Play kept part hears the edit; Keep / restore keeps "
+                            "the whole line",
+                            joined(kept, ", ")));
     }
     if (row.utteranceID && current.takeReview) {
         const UtteranceID utterance(*row.utteranceID);
@@ -367,36 +370,55 @@ std::string TranscriptTableLogic::displayText(const TranscriptReviewRow& row) {
                 return !c.utteranceIDs.empty() && c.utteranceIDs.front() == *row.utteranceID;
             });
             if (starts) {
-                text += "\n" + L("Repeated passage \u00B7 %lld takes \u00B7 See the AI Rough Cut section",
-                                 static_cast<int64_t>(passage.candidates.size()));
+                add(Kind::detail, L("Repeated passage \u00B7 %lld takes \u00B7 See the AI Rough Cut section",
+                                    static_cast<int64_t>(passage.candidates.size())));
                 break;
             }
         }
         for (const auto& group : review.groups) {
             if (group.preferred == utterance) {
-                text += "\n" + L("%@ \u00B7 Show alternatives", ReviewPresentation::badge(group));
+                add(Kind::detail, L("%@ \u00B7 Show alternatives", ReviewPresentation::badge(group)));
                 break;
             }
         }
         for (const auto& alternatives : review.possibleAlternatives) {
             if (std::find(alternatives.members.begin(), alternatives.members.end(), utterance) !=
                 alternatives.members.end()) {
-                text += "\n" + L("Possible alternative takes \u00B7 See the AI Rough Cut section");
+                add(Kind::detail, L("Possible alternative takes \u00B7 See the AI Rough Cut section"));
                 break;
             }
         }
     }
-    return text;
+    return parts;
 }
 
-std::string TranscriptTableLogic::compactText(const TranscriptReviewRow& row) {
-    std::string text = displayText(row);
+std::string TranscriptTableLogic::compactText(const TranscriptReviewRow& row) { return joinedParts(compactParts(row)); }
+
+std::vector<TranscriptTableLogic::TextPart> TranscriptTableLogic::compactParts(const TranscriptReviewRow& row) {
+    std::vector<TextPart> parts = displayParts(row);
+    const auto isDetail = [&parts](size_t k, const std::string& text) {
+        return parts[k].kind == TextPart::Kind::detail && parts[k].text == text;
+    };
     if (row.kind == TranscriptReviewRow::Kind::nonSpeech) {
-        replaceAll(text, "\n" + noSpeechLine(row),
-                   " \u00B7 " + Localization::format("%.1fs", {seconds(row.durationUS())}));
+        // The length joins whatever line stands before it: the label, or a
+        // note between them.
+        const std::string noSpeech = noSpeechLine(row);
+        for (size_t k = 1; k < parts.size(); ++k) {
+            if (isDetail(k, noSpeech)) {
+                parts[k - 1].text += " \u00B7 " + Localization::format("%.1fs", {seconds(row.durationUS())});
+                parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(k));
+                break;
+            }
+        }
     }
-    replaceAll(text, "\n" + removedLine(), "");
-    return text;
+    const std::string removed = removedLine();
+    for (size_t k = 1; k < parts.size(); ++k) {
+        if (isDetail(k, removed)) {
+            parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(k));
+            break;
+        }
+    }
+    return parts;
 }
 
 std::string TranscriptTableLogic::filename(const SourceClipID& clipID) const {

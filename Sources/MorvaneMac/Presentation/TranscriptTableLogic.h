@@ -44,6 +44,16 @@ public:
 
     enum class Status { kept, partlyKept, needsReview, removed };
 
+    // One line of a row's text, before wrapping: the spoken text (a no-speech
+    // row's label), a note that needs the creator's decision (its review
+    // notes and its needs-review notes), or another fact about the row. The
+    // view draws each kind its own way.
+    struct TextPart {
+        enum class Kind { spoken, decision, detail };
+        Kind kind = Kind::detail;
+        std::string text;
+    };
+
     static constexpr int smallestFontSize = 12;
     static constexpr int largestFontSize = 22;
 
@@ -102,8 +112,14 @@ public:
     bool isPartlyKept(const TranscriptReviewRow& row) const;
     Status status(const TranscriptReviewRow& row);
     std::vector<std::string> cleanupNotes(const TranscriptReviewRow& row);
+    // The full text, as tool tip and copy: its parts joined by newlines.
     std::string displayText(const TranscriptReviewRow& row);
+    std::vector<TextPart> displayParts(const TranscriptReviewRow& row);
+    // The transcript column's text and its parts: a no-speech row's length
+    // joins its label, and the removed line is left out (the strike-through
+    // says it).
     std::string compactText(const TranscriptReviewRow& row);
+    std::vector<TextPart> compactParts(const TranscriptReviewRow& row);
     // The file name of a clip of the snapshot's members, or "Clip".
     std::string filename(const SourceClipID& clipID) const;
     // The time column: the start of the first range; its tool tip.

@@ -1,6 +1,7 @@
 #include "MorvaneMac/Windows/ProjectWindowContent.h"
 
 #include "MorvaneMac/Presentation/Localization.h"
+#include "MorvaneMac/Windows/LineLimitedLabel.h"
 #include "MorvaneMac/Windows/StudioTheme.h"
 
 #include <QBoxLayout>
@@ -14,8 +15,10 @@ namespace {
 
 QString text(const char* key) { return QString::fromStdString(L(key)); }
 
-QLabel* wrapping(const QString& content) {
-    auto* label = new QLabel(content);
+template <typename Label = QLabel, typename... Arguments>
+Label* wrapping(const QString& content, Arguments... arguments) {
+    auto* label = new Label(arguments...);
+    label->setText(content);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
@@ -47,7 +50,7 @@ ProjectWindowContent::ProjectWindowContent(QWidget* parent)
       title(StudioTheme::label(text("Your recording, in the right order."), 26, QFont::DemiBold)),
       subtitle(wrapping(text("Create or open a Kestrove project to begin. Your original clips stay where they are."))),
       status(wrapping(text("No project open"))),
-      detail(wrapping(QString())),
+      detail(wrapping<LineLimitedLabel>(QString(), 5)),
       progress(new QProgressBar),
       transcriptionBar(new QProgressBar),
       transcriptionTitle(wrapping(QString())),
@@ -69,7 +72,7 @@ ProjectWindowContent::ProjectWindowContent(QWidget* parent)
       transcribeButton(button("Transcribe with Doubao\u2026")),
       analyzeButton(button("Start cloud analysis\u2026")),
       cleanupButton(button("Retry cloud cleanup")),
-      recoveryNotice(wrapping(QString())) {
+      recoveryNotice(wrapping<LineLimitedLabel>(QString(), 3)) {
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);

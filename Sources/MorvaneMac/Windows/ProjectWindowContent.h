@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MorvaneMac/Windows/LineLimitedLabel.h"
+
 #include <QWidget>
 
 #include <string>
@@ -23,7 +25,8 @@ public:
     QLabel* title;
     QLabel* subtitle;
     QLabel* status;
-    QLabel* detail;
+    // At most 5 lines; a longer text is cut and shown whole as its tool tip.
+    LineLimitedLabel* detail;
     // Busy indicator: an indeterminate bar, shown only while it runs.
     QProgressBar* progress;
     QProgressBar* transcriptionBar;
@@ -46,7 +49,8 @@ public:
     QPushButton* transcribeButton;
     QPushButton* analyzeButton;
     QPushButton* cleanupButton;
-    QLabel* recoveryNotice;
+    // At most 3 lines, cut like `detail`.
+    LineLimitedLabel* recoveryNotice;
 
     // The fourteen action buttons, without the stop button.
     std::vector<QPushButton*> buttons() const;

@@ -6,9 +6,11 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QIconEngine>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -23,11 +25,94 @@ QColor teal() { return QColor::fromRgbF(0.0f, 0.494f, 0.596f); }
 QColor ice() { return QColor::fromRgbF(0.95f, 0.975f, 0.99f); }
 QColor line() { return QColor::fromRgbF(0.89f, 0.92f, 0.945f); }
 QColor selection() { return QColor::fromRgbF(0.9f, 0.96f, 0.98f); }
+QColor disabledText() { return QColor(0x8E, 0x9A, 0xAC); }
+QColor disabledFill() { return QColor(0xEE, 0xF1, 0xF4); }
+QColor warning() { return QColor(0xB3, 0x47, 0x00); }
+
+void addDisabledForms(QPalette& palette) {
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::PlaceholderText}) {
+        palette.setColor(QPalette::Disabled, role, disabledText());
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Button, disabledFill());
+    // Sliders fill their groove, and checked boxes their mark, with the
+    // highlight: disabled, neither may stay teal.
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, disabledText());
+    palette.setColor(QPalette::Disabled, QPalette::HighlightedText, disabledFill());
+}
+
+namespace {
+
+// Qt itself shows the arrow over a disabled widget, but a button's own cursor
+// would still say it can be clicked to anyone asking; so the cursor is set
+// and unset with the enabled state.
+class ButtonCursors : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if (type != QEvent::Polish && type != QEvent::EnabledChange) return false;
+        if (!qobject_cast<QPushButton*>(watched) && !qobject_cast<QToolButton*>(watched)) return false;
+        auto* button = static_cast<QWidget*>(watched);
+        if (button->isEnabled()) {
+            button->setCursor(Qt::PointingHandCursor);
+        } else {
+            button->unsetCursor();
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void followButtonCursors(QApplication& application) {
+    const QString name = QStringLiteral("studioButtonCursors");
+    if (application.findChild<QObject*>(name, Qt::FindDirectChildrenOnly)) return;
+    auto* cursors = new ButtonCursors(&application);
+    cursors->setObjectName(name);
+    application.installEventFilter(cursors);
+}
+
+namespace {
+
+// A symbol drawn as it is, but in the disabled text colour while its button
+// is disabled: the style's own disabled form of a dark symbol stays dark.
+class SymbolEngine : public QIconEngine {
+public:
+    explicit SymbolEngine(QIcon drawing) : drawing_(std::move(drawing)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(rect, scaledPixmap(rect.size(), mode, state, scale));
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State state) override {
+        return drawing_.actualSize(size, QIcon::Normal, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+        QPixmap image = drawing_.pixmap(size, scale, mode == QIcon::Disabled ? QIcon::Normal : mode, state);
+        if (mode == QIcon::Disabled && !image.isNull()) {
+            QPainter tint(&image);
+            tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            tint.fillRect(QRectF(QPointF(0, 0), image.deviceIndependentSize()), StudioTheme::disabledText());
+        }
+        return image;
+    }
+    QIconEngine* clone() const override { return new SymbolEngine(drawing_); }
+
+private:
+    QIcon drawing_;
+};
+
+} // namespace
 
 QIcon symbol(const QString& name) {
     const QString path = ":/morvane/symbols/" + name + ".svg";
     if (name.isEmpty() || !QFile::exists(path)) return {};
-    return QIcon(path);
+    return QIcon(new SymbolEngine(QIcon(path)));
 }
 
 QLabel* label(const QString& text, int size, QFont::Weight weight) {
@@ -54,13 +139,19 @@ void button(QAbstractButton* button, const QString& symbolName, bool primary) {
     if (primary) {
         // A style sheet is the one way to give a Fusion push button its own
         // bezel colour.
+        // Disabled, it keeps its shape but loses the teal, like a disabled
+        // ordinary button.
         button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %2; border: 1px solid %1; "
                                              "border-radius: 6px; padding: 4px 14px; }"
-                                             "QPushButton:disabled { background-color: %3; border-color: %3; }")
-                                  .arg(teal().name(), foreground, muted().name()));
+                                             "QPushButton:disabled { background-color: %3; color: %4; "
+                                             "border-color: %5; }")
+                                  .arg(teal().name(), foreground, disabledFill().name(), disabledText().name(),
+                                       line().name()));
     } else {
+        // The disabled text stays the application palette's.
         QPalette palette = button->palette();
-        palette.setColor(QPalette::ButtonText, ink());
+        palette.setColor(QPalette::Active, QPalette::ButtonText, ink());
+        palette.setColor(QPalette::Inactive, QPalette::ButtonText, ink());
         button->setPalette(palette);
     }
     button->setProperty("studioPrimary", primary);

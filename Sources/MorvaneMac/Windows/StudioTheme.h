@@ -10,7 +10,9 @@
 #include <vector>
 
 class QAbstractButton;
+class QApplication;
 class QLabel;
+class QPalette;
 class QToolButton;
 
 namespace morvane {
@@ -26,6 +28,24 @@ QColor teal();
 QColor ice();
 QColor line();
 QColor selection();
+// Text and fill of a disabled control: the text stays readable at between 2:1
+// and 3:1 against white, `selection`, `line` and the fill, well below the ink
+// of an enabled one.
+QColor disabledText();
+QColor disabledFill();
+// Notes that need the creator's decision: at least 4.5:1 against every
+// background a transcript row can have, selected and marked rows included.
+QColor warning();
+
+// Gives `palette` its disabled form: muted text, fill and highlight, so
+// that buttons, checkboxes, combo boxes and sliders look disabled. The
+// active and inactive colours are left as they are.
+void addDisabledForms(QPalette& palette);
+
+// From now on every push and tool button of the application shows the
+// pointing hand while it is enabled and the ordinary arrow while it is not,
+// following each change of its (or an ancestor's) enabled state.
+void followButtonCursors(QApplication& application);
 
 // A symbol image of our own by its symbol name ("doc.text"); a null icon when
 // there is none.
@@ -36,8 +56,9 @@ QIcon symbol(const QString& name);
 QLabel* label(const QString& text, int size, QFont::Weight weight = QFont::Normal);
 
 // Restyles a button: 14-pixel text (semibold when primary), at least 32 high;
-// primary buttons are white on teal, others ink on the platform's bezel; the
-// symbol, when given and found, sits before the title.
+// primary buttons are white on teal, others ink on the platform's bezel;
+// disabled, both are muted text on a flat muted fill. The symbol, when given
+// and found, sits before the title.
 void button(QAbstractButton* button, const QString& symbolName, bool primary);
 
 // A new ice-tinted panel holding `view`, 12 from its sides and 10 from its

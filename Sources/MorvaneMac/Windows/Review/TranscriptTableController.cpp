@@ -40,7 +40,6 @@ QFont pixelFont(int size, QFont::Weight weight = QFont::Normal) {
     return font;
 }
 
-QColor brownText() { return QColor(0xA2, 0x84, 0x5E); }
 QColor yellowFill() { return QColor(0xFF, 0xCC, 0x00, 31); }
 
 // Paints every cell, the row backgrounds and the header and Restore buttons;
@@ -165,9 +164,7 @@ private:
             if (removed) {
                 const bool enabled = index.data(Model::RestoreEnabledRole).toBool();
                 painter->setFont(QApplication::font());
-                QColor tint = StudioTheme::teal();
-                if (!enabled) tint.setAlpha(90);
-                painter->setPen(tint);
+                painter->setPen(enabled ? StudioTheme::teal() : StudioTheme::disabledText());
                 painter->drawText(rect, Qt::AlignCenter, text);
                 return;
             }
@@ -178,18 +175,50 @@ private:
             path.addRoundedRect(pill, 5, 5);
             painter->setRenderHint(QPainter::Antialiasing);
             painter->fillPath(path, needsReview ? yellowFill() : StudioTheme::selection());
-            painter->setPen(needsReview ? brownText() : StudioTheme::teal());
+            painter->setPen(needsReview ? StudioTheme::warning() : StudioTheme::teal());
             painter->drawText(pill, Qt::AlignCenter, text);
             return;
         }
-        default: {
-            QFont font = pixelFont(controller_->logic().fontSize, nonSpeech ? QFont::Medium : QFont::Normal);
-            font.setStrikeOut(removed);
-            painter->setFont(font);
-            painter->setPen(removed || nonSpeech ? StudioTheme::muted() : StudioTheme::ink());
-            painter->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text);
+        default:
+            paintText(painter, rect, index, removed, nonSpeech);
             return;
         }
+    }
+
+    // The transcript column, line by line: the spoken text struck through and
+    // muted when removed, notes that need a decision in the warning colour and
+    // never struck, the other lines in the row's colour.
+    void paintText(QPainter* painter, const QRect& rect, const QModelIndex& index, bool removed, bool nonSpeech) const {
+        using Part = TranscriptTableLogic::TextPart;
+        const auto* row = controller_->logic().line(static_cast<size_t>(index.row()));
+        if (!row) return;
+        const QFont base = pixelFont(controller_->logic().fontSize, nonSpeech ? QFont::Medium : QFont::Normal);
+        const QColor rowColour = removed || nonSpeech ? StudioTheme::muted() : StudioTheme::ink();
+        struct Paragraph {
+            QString text;
+            QFont font;
+            QColor colour;
+            double height;
+        };
+        std::vector<Paragraph> paragraphs;
+        double total = 0;
+        for (const auto& part : controller_->logic().compactParts(*row)) {
+            QFont font = base;
+            font.setStrikeOut(removed && part.kind == Part::Kind::spoken);
+            const QString text = q(part.text);
+            const double height =
+                QFontMetricsF(font).boundingRect(QRectF(0, 0, rect.width(), 1e9), Qt::TextWordWrap, text).height();
+            paragraphs.push_back({text, font, part.kind == Part::Kind::decision ? StudioTheme::warning() : rowColour,
+                                  height});
+            total += height;
+        }
+        double y = rect.top() + (rect.height() - total) / 2;
+        for (const auto& paragraph : paragraphs) {
+            painter->setFont(paragraph.font);
+            painter->setPen(paragraph.colour);
+            painter->drawText(QRectF(rect.left(), y, rect.width(), paragraph.height),
+                              Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, paragraph.text);
+            y += paragraph.height;
         }
     }
 
