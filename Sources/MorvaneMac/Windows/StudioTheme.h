@@ -47,8 +47,8 @@ void addDisabledForms(QPalette& palette);
 // following each change of its (or an ancestor's) enabled state.
 void followButtonCursors(QApplication& application);
 
-// A symbol image of our own by its symbol name ("doc.text"); a null icon when
-// there is none.
+// A symbol image of our own by its symbol name ("doc.text"), drawn in the
+// disabled text colour on a disabled control; a null icon when there is none.
 QIcon symbol(const QString& name);
 
 // A read-only label in the application font at `size` and `weight`, coloured

@@ -3,6 +3,7 @@
 #include "MorvaneMacTests/Review/TranscriptTableFixture.h"
 
 #include <QImage>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,26 @@ TEST(ButtonLooksTranscriptNotesTests, OnARemovedLineOnlyTheSpokenTextIsStruckAnd
     EXPECT_TRUE(kept.has(StudioTheme::ink()));
     EXPECT_TRUE(kept.has(warning));
     EXPECT_FALSE(kept.has(muted));
+}
+
+// The table's painted buttons point like real ones: a clip header, and a
+// Restore only while it can be pressed.
+TEST(ButtonLooksTranscriptNotesTests, OnlyPressablePaintedButtonsShowThePointingHand) {
+    NotesTable t;
+    const auto pointsAt = [&t](int item, int column) {
+        const QRect rect = t.controller.table->visualRect(t.controller.model().index(item, column));
+        QTest::mouseMove(t.controller.table->viewport(), rect.center());
+        return t.controller.table->viewport()->testAttribute(Qt::WA_SetCursor) &&
+               t.controller.table->viewport()->cursor().shape() == Qt::PointingHandCursor;
+    };
+    const int restore = static_cast<int>(*t.controller.logic().lineItem("context:g1"));
+    EXPECT_TRUE(pointsAt(0, Model::textColumn));
+    EXPECT_FALSE(pointsAt(restore, Model::stateColumn));
+    EXPECT_FALSE(pointsAt(restore, Model::textColumn));
+    t.controller.canRestore = [](const TranscriptReviewRow&) { return true; };
+    t.controller.updateRowActions();
+    EXPECT_TRUE(pointsAt(restore, Model::stateColumn));
+    EXPECT_FALSE(pointsAt(restore, Model::timeColumn));
 }
 
 } // namespace

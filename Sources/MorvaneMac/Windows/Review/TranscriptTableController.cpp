@@ -255,6 +255,19 @@ QItemSelectionModel::SelectionFlags TranscriptTableView::selectionCommand(const 
     return QTableView::selectionCommand(index, event);
 }
 
+void TranscriptTableView::mouseMoveEvent(QMouseEvent* event) {
+    QTableView::mouseMoveEvent(event);
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const bool header = index.isValid() && index.data(Model::ItemKindRole).toInt() == static_cast<int>(Kind::group);
+    const bool pressable = header ? index.column() != Model::stateColumn
+                                  : index.column() == Model::stateColumn && index.data(Model::RestoreEnabledRole).toBool();
+    if (pressable) {
+        viewport()->setCursor(Qt::PointingHandCursor);
+    } else {
+        viewport()->unsetCursor();
+    }
+}
+
 void TranscriptTableView::keyPressEvent(QKeyEvent* event) {
     if (event->matches(QKeySequence::Copy)) {
         controller_->copySelection();

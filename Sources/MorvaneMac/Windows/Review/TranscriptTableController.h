@@ -29,6 +29,9 @@ public:
 protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // The pointing hand over the painted buttons that can be pressed: a clip
+    // header and an enabled Restore.
+    void mouseMoveEvent(QMouseEvent* event) override;
     // Clicks on a header or on a Restore button leave the selection alone;
     // the controller selects what it must itself.
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
