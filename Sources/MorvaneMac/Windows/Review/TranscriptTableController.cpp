@@ -259,8 +259,8 @@ void TranscriptTableView::mouseMoveEvent(QMouseEvent* event) {
     QTableView::mouseMoveEvent(event);
     const QModelIndex index = indexAt(event->position().toPoint());
     const bool header = index.isValid() && index.data(Model::ItemKindRole).toInt() == static_cast<int>(Kind::group);
-    const bool pressable = header ? index.column() != Model::stateColumn
-                                  : index.column() == Model::stateColumn && index.data(Model::RestoreEnabledRole).toBool();
+    const bool restore = index.column() == Model::stateColumn && index.data(Model::RestoreEnabledRole).toBool();
+    const bool pressable = header ? index.column() != Model::stateColumn : restore;
     if (pressable) {
         viewport()->setCursor(Qt::PointingHandCursor);
     } else {
