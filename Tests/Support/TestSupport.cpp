@@ -66,4 +66,18 @@ int runCommand(const std::string& command, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::filesystem::path folderOfLength(const std::filesystem::path& base, size_t length) {
+    std::filesystem::create_directories(base);
+    std::filesystem::path path = std::filesystem::canonical(base);
+    while (path.native().size() < length) {
+        const size_t room = length - path.native().size() - 1;
+        // Never leave room for a separator alone.
+        const size_t take = room <= 200 ? room : room - 200 < 2 ? 150 : 200;
+        path /= std::string(take, 'd');
+    }
+    std::filesystem::create_directories(path);
+    if (path.native().size() != length) throw std::runtime_error("folderOfLength: base is too long");
+    return path;
+}
+
 } // namespace morvane::test

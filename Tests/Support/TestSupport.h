@@ -34,4 +34,8 @@ bool isUUIDText(const std::string& text, UUIDLetters letters);
 // `output` when given.
 int runCommand(const std::string& command, std::string* output = nullptr);
 
+// A folder under `base` (both made here) whose resolved path is exactly
+// `length` bytes, nested from names short enough for the file system.
+std::filesystem::path folderOfLength(const std::filesystem::path& base, size_t length);
+
 } // namespace morvane::test

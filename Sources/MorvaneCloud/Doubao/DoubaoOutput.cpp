@@ -225,7 +225,14 @@ std::vector<TranscriptionUtterance> DoubaoOutput::decode(std::string_view body, 
 
 void DoubaoOutput::validateNoSpeech(std::string_view body) {
     if (body.empty()) return;
-    const json root = parseJSON(body);
+    json root;
+    try {
+        root = parseJSON(body);
+    } catch (const JSONReadError&) {
+        // Like a full answer: the reader's error would describe the
+        // provider's bytes, so it is not passed on.
+        throw DoubaoError::invalidOutput();
+    }
     if (!root.is_object()) throw DoubaoError::invalidOutput();
     const json* result = member(root, "result");
     if (!result || result->is_null()) return;

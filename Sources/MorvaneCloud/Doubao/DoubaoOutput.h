@@ -59,8 +59,8 @@ struct DoubaoOutput {
 
     // Checks an answer whose provider status said "no speech": an empty body,
     // or an object whose "result" (if any) holds no lexical text and no
-    // utterance. A body that is not JSON fails with the reader's own error;
-    // everything else that does not fit is DoubaoError invalidOutput.
+    // utterance. Everything else, a body that is not JSON included, is
+    // DoubaoError invalidOutput.
     static void validateNoSpeech(std::string_view body);
 };
 

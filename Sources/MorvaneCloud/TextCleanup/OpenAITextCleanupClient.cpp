@@ -260,7 +260,9 @@ TextCleanupResponse OpenAITextCleanupClient::run(const std::string& request, int
     return parse(connection_->send(http));
 }
 
-TextCleanupResponse OpenAITextCleanupClient::parse(std::string_view data) {
+namespace {
+
+TextCleanupResponse readAnswer(std::string_view data) {
     const json answer = parseJSON(data);
     const auto invalid = [] { return CloudProviderError::invalidResponse(); };
     if (!answer.is_object()) throw invalid();
@@ -287,6 +289,20 @@ TextCleanupResponse OpenAITextCleanupClient::parse(std::string_view data) {
         throw invalid();
     }
     return decodeTextCleanupResponse(std::string_view(text->get_ref<const std::string&>()));
+}
+
+} // namespace
+
+TextCleanupResponse OpenAITextCleanupClient::parse(std::string_view data) {
+    try {
+        return readAnswer(data);
+    } catch (const JSONReadError&) {
+        // The reader's error would describe the provider's bytes; the answer
+        // is simply not one this client can use.
+        throw CloudProviderError::invalidResponse();
+    } catch (const json::exception&) {
+        throw CloudProviderError::invalidResponse();
+    }
 }
 
 TextCleanupFailure TextCleanupFailure::make(const std::exception_ptr& error, int64_t elapsedMS) {

@@ -42,7 +42,10 @@ public:
     // Sends a body and returns the parsed answer.
     TextCleanupResponse run(const std::string& request, int64_t inputBytes, const SaveRaw& saveResponse,
                             const Clock& clock = systemNow);
-    // Reads a Responses answer (also a saved raw answer).
+    // Reads a Responses answer (also a saved raw answer). An answer it cannot
+    // read, its output text included, fails with CloudProviderError
+    // invalidResponse: never with the reader's error, which would describe
+    // the provider's bytes.
     static TextCleanupResponse parse(std::string_view data);
     static std::string instructions(std::string_view promptVersion);
     static std::string promptVersion(std::string_view instructions);

@@ -57,7 +57,7 @@ EditingReviewSnapshot editingReview(const ProjectPackageStore& store, const std:
                     contexts.insert_or_assign(*id, std::move(context));
                 }
             } catch (const std::exception& error) {
-                snapshot.unavailableCuts.push_back(UnavailableCut{*id, pointer.kind, error.what()});
+                snapshot.unavailableCuts.push_back(UnavailableCut{*id, pointer.kind, describedForPeople(error)});
             }
         }
 

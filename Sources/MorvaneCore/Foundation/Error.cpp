@@ -32,6 +32,13 @@ const char* Error::what() const noexcept {
     }
 }
 
+std::string describedForPeople(const std::exception& error) {
+    if (const auto* own = dynamic_cast<const Error*>(&error)) {
+        if (auto message = own->userMessage()) return *message;
+    }
+    return error.what();
+}
+
 bool isCancellation(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);

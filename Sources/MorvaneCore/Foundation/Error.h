@@ -37,6 +37,12 @@ private:
     mutable std::string whatCache_;
 };
 
+// What a person may be shown of any error: the user message of one of ours
+// when it has one, else the error's own description. Some of ours keep a
+// detail for tests in what() that may quote outside text (the JSON reader,
+// SQLite), so a description shown or stored for people comes from here.
+std::string describedForPeople(const std::exception& error);
+
 // Cooperative cancellation. Never wrapped in another error: callers tell
 // "cancelled" from "failed" by this type.
 class CancellationError final : public std::exception {

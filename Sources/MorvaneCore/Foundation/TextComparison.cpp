@@ -200,4 +200,25 @@ std::string wellFormedUTF8(std::string_view text) {
     return wellFormed;
 }
 
+std::string boundedText(std::string_view text, size_t maximumScalars) {
+    // A scalar takes at most four bytes, so a longer text is cut anyway and
+    // only its head needs converting; what a cut sequence at the end of the
+    // head turns into lies beyond the cut.
+    if (maximumScalars < text.size() / 4) text = text.substr(0, 4 * (maximumScalars + 1));
+    std::string wellFormed = wellFormedUTF8(text);
+    size_t scalars = 0;
+    size_t cut = std::string::npos;
+    for (size_t i = 0; i < wellFormed.size(); ++i) {
+        // Every byte that does not continue a sequence starts a scalar.
+        if ((static_cast<unsigned char>(wellFormed[i]) & 0xC0) == 0x80) continue;
+        if (scalars + 1 == maximumScalars) cut = i;
+        if (++scalars > maximumScalars) {
+            wellFormed.erase(cut == std::string::npos ? 0 : cut);
+            if (maximumScalars > 0) wellFormed += "\u2026";
+            return wellFormed;
+        }
+    }
+    return wellFormed;
+}
+
 } // namespace morvane::TextComparison

@@ -56,6 +56,11 @@ bool isValidReference(std::string_view text);
 // names, provider answers) that must become JSON text.
 std::string wellFormedUTF8(std::string_view text);
 
+// The text as well-formed UTF-8 (as above) and at most `maximumScalars`
+// Unicode scalars long; a longer text is cut at a scalar boundary and ends in
+// "…" (counted in the maximum). For texts shown to people or kept in a report.
+std::string boundedText(std::string_view text, size_t maximumScalars);
+
 } // namespace TextComparison
 
 } // namespace morvane

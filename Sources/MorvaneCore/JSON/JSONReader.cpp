@@ -1,5 +1,7 @@
 #include "MorvaneCore/JSON/JSONReader.h"
 
+#include "MorvaneCore/Foundation/TextComparison.h"
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -7,6 +9,32 @@
 namespace morvane {
 
 using nlohmann::json;
+
+namespace {
+
+// The detail is for tests, but nothing stops a caller from printing what();
+// a parser message can quote a whole token of the text read, so it is kept
+// short and well-formed.
+constexpr size_t kDetailCharacters = 300;
+
+} // namespace
+
+JSONReadError::JSONReadError(Case kind, std::string message)
+    : kind(kind), message(TextComparison::boundedText(message, kDetailCharacters)) {}
+
+std::optional<std::string> JSONReadError::userMessage() const {
+    switch (kind) {
+    case Case::syntax: return "The data could not be read: it is not valid JSON.";
+    case Case::tooDeep: return "The data could not be read: it is nested too deeply.";
+    case Case::fragment: return "The data could not be read: it is not a JSON object or array.";
+    case Case::duplicateKey: return "The data could not be read: it repeats a key within one object.";
+    case Case::missingKey: return "The data could not be read: a required value is missing.";
+    case Case::typeMismatch: return "The data could not be read: a value has the wrong type.";
+    case Case::notIntegral: return "The data could not be read: a whole number was expected.";
+    case Case::outOfRange: return "The data could not be read: a number is too large.";
+    }
+    return std::nullopt;
+}
 
 std::string JSONReadError::caseName() const {
     switch (kind) {
@@ -53,7 +81,11 @@ public:
     }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
-        return fail(JSONReadError::Case::syntax, std::string("The text is not valid JSON: ") + error.what());
+        // nlohmann ends its message with the token it last read, which is
+        // the outside text itself; only the position and the complaint stay.
+        std::string detail = error.what();
+        if (const auto excerpt = detail.find("; last read:"); excerpt != std::string::npos) detail.erase(excerpt);
+        return fail(JSONReadError::Case::syntax, "The text is not valid JSON: " + detail);
     }
 
     json root;

@@ -13,7 +13,10 @@
 namespace morvane {
 
 // A JSON text or value that a reader refuses. The id is the type and case
-// only; the message names the failing key and says what was wrong.
+// only. The text being read often comes from outside (a provider's answer, a
+// file in a package), so the user message is one fixed sentence per case and
+// quotes nothing of it; `message`, also what `what()` returns, names the
+// failing key and position for tests and is never shown or logged.
 class JSONReadError final : public Error {
 public:
     enum class Case {
@@ -27,10 +30,11 @@ public:
         outOfRange,    // an integer outside the signed 64-bit range
     };
 
-    JSONReadError(Case kind, std::string message) : kind(kind), message(std::move(message)) {}
+    JSONReadError(Case kind, std::string message);
     std::string typeName() const override { return "JSONReadError"; }
     std::string caseName() const override;
-    std::optional<std::string> userMessage() const override { return message; }
+    std::optional<std::string> userMessage() const override;
+    const char* what() const noexcept override { return message.c_str(); }
 
     Case kind;
     std::string message;

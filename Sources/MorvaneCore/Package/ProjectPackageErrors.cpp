@@ -27,6 +27,7 @@ std::string ProjectPackageStoreError::caseName() const {
     case Case::unsupportedSchemaVersion: return "unsupportedSchemaVersion";
     case Case::invalidProjectIdentity: return "invalidProjectIdentity";
     case Case::damagedDatabase: return "damagedDatabase";
+    case Case::pathTooLong: return "pathTooLong";
     }
     return {};
 }
@@ -51,6 +52,7 @@ std::optional<std::string> ProjectPackageStoreError::userMessage() const {
     case Case::invalidProjectIdentity:
         return "This project package is incomplete or has inconsistent identity information.";
     case Case::damagedDatabase: return "This project's database is damaged. Restore it from a backup.";
+    case Case::pathTooLong: return pathTooLongMessage;
     }
     return std::nullopt;
 }

@@ -31,7 +31,13 @@ public:
         invalidProjectIdentity,
         // Refused before anything writes to it; the package stays as it was.
         damagedDatabase,
+        // The package's database path is longer than SQLite accepts; refused
+        // before SQLite sees it, so nothing is made or written.
+        pathTooLong,
     };
+
+    static constexpr const char* pathTooLongMessage =
+        "The project's path is too long. Move it to a folder with a shorter path and try again.";
 
     explicit ProjectPackageStoreError(Case kase) : kase(kase) {}
     static ProjectPackageStoreError migrationRequired(int64_t stored, int64_t current) {

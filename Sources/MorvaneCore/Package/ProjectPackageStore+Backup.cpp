@@ -187,6 +187,8 @@ MorvaneProject backupUndamaged(const ProjectPackageStore& store, const std::file
         throw ProjectPackageError(ProjectPackageError::Case::destinationAlreadyExists);
     }
 
+    ProjectPackageStore::requireDatabasePathFits(destinationPath);
+
     const std::string manifestBytes = readWholeFile(sourcePath / ProjectPackageStore::manifestFileName);
     // mkdir refuses a folder that appeared since the check; it is not ours,
     // so it is reported as taken and never cleaned up.

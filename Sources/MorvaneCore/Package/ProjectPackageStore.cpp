@@ -63,13 +63,14 @@ std::string readManifestBytes(const std::filesystem::path& path) {
     }
 }
 
-// "<folder>/.<name>.<random hex>.partial": hidden, never ending in the
+// "<folder>/.kestrove-<random hex>.partial": hidden, never ending in the
 // package extension, so a half-made package left by a crash is never taken
-// for a project.
+// for a project; and short whatever the package's name, so any name the file
+// system allows can be created.
 std::filesystem::path stagingFolderFor(const std::filesystem::path& location) {
     uint8_t random[8];
     fillRandomBytes(random, sizeof random);
-    return location.parent_path() / ("." + lastPathComponent(location) + "." + hexLower(random, sizeof random) + ".partial");
+    return location.parent_path() / (".kestrove-" + hexLower(random, sizeof random) + ".partial");
 }
 
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
@@ -115,7 +116,14 @@ void ProjectPackageStore::rollbackIgnoringErrors(SQLiteDatabase& database) noexc
     }
 }
 
+void ProjectPackageStore::requireDatabasePathFits(const std::filesystem::path& package) {
+    if (!SQLiteDatabase::pathFits(package / databaseFileName)) {
+        throw ProjectPackageStoreError(ProjectPackageStoreError::Case::pathTooLong);
+    }
+}
+
 LoadedProject ProjectPackageStore::loadProject(const std::filesystem::path& location, bool readOnly) const {
+    requireDatabasePathFits(location);
     requirePlainFileIfPresent(location / manifestFileName);
     requirePlainFileIfPresent(location / databaseFileName);
     const ProjectManifest manifest = ProjectManifest::decode(readManifestBytes(location / manifestFileName));
@@ -252,6 +260,8 @@ MorvaneProject ProjectPackageStore::create(const std::filesystem::path& requeste
     // nothing at the location or a complete package, never a folder that can
     // be neither opened nor created again.
     const std::filesystem::path staging = stagingFolderFor(location);
+    requireDatabasePathFits(location);
+    requireDatabasePathFits(staging);
     if (!createDirectoryIfAbsent(staging)) throw std::filesystem::filesystem_error(
         "cannot create directory", staging, std::make_error_code(std::errc::file_exists));
     RenameOutcome outcome;

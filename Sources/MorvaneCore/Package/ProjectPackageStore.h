@@ -104,6 +104,10 @@ public:
         }
     }
 
+    // Throws ProjectPackageStoreError pathTooLong when the database of a
+    // package at `package` would lie beyond SQLite's path limit.
+    static void requireDatabasePathFits(const std::filesystem::path& package);
+
     // Throws ProjectPackageStoreError damagedDatabase unless the database
     // passes SQLite's quick check and holds all its pages. For operations
     // that must not carry damage further: opening (which writes) and backup.

@@ -1,5 +1,6 @@
 #include "MorvaneCore/SQLite/SQLiteDatabase.h"
 
+#include "MorvaneCore/Foundation/FileSystem.h"
 #include "MorvaneCore/Foundation/Numbers.h"
 
 #include <sqlite3.h>
@@ -177,6 +178,19 @@ SQLiteDatabaseError SQLiteDatabase::currentError() const {
     return SQLiteDatabaseError(currentMessage(), handle_ ? sqlite3_errcode(handle_) : 0);
 }
 
+bool SQLiteDatabase::pathFits(const std::filesystem::path& path) {
+    // SQLite makes the path absolute and follows links in its folders.
+    const auto resolved = resolvedPathIfPossible(path);
+    return (resolved ? *resolved : path).native().size() <= maximumPathBytes;
+}
+
+std::optional<std::string> SQLiteDatabaseError::userMessage() const {
+    if (resultCode != 0) {
+        if (const char* text = sqlite3_errstr(resultCode)) return text;
+    }
+    return message;
+}
+
 bool SQLiteDatabaseError::reportsDamage() const { return resultCode == SQLITE_CORRUPT || resultCode == SQLITE_NOTADB; }
 
 void SQLiteDatabase::executeScript(const std::string& sql) {
@@ -307,7 +321,7 @@ bool SQLiteDatabase::passesQuickCheck() {
 void SQLiteDatabase::backup(const std::filesystem::path& destination) {
     SQLiteDatabase target(destination, /*create=*/true, /*readOnly=*/false);
     sqlite3_backup* backup = sqlite3_backup_init(target.handle_, "main", handle_, "main");
-    if (!backup) throw SQLiteDatabaseError(target.currentMessage());
+    if (!backup) throw SQLiteDatabaseError(target.currentMessage(), sqlite3_errcode(target.handle_));
 
     const auto deadline = std::chrono::steady_clock::now() + kBackupDeadline;
     int step;

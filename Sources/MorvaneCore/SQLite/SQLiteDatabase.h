@@ -16,14 +16,18 @@ struct sqlite3_stmt;
 namespace morvane {
 
 // Every failure of the database layer. The message is SQLite's own (or one of
-// the fixed texts of this layer) and is what the user sees; the error id is
-// just the type name, so nothing of the message reaches logs.
+// the fixed texts of this layer) and is what `what()` returns; the error id is
+// just the type name, so nothing of the message reaches logs. SQLite's own
+// message can quote a package's schema (a constraint's name, a trigger's
+// RAISE text), and a package may come from anywhere, so the user sees only
+// SQLite's fixed text for the result code, or this layer's own text.
 class SQLiteDatabaseError final : public Error {
 public:
     explicit SQLiteDatabaseError(std::string message, int resultCode = 0)
         : message(std::move(message)), resultCode(resultCode) {}
     std::string typeName() const override { return "SQLiteDatabaseError"; }
-    std::optional<std::string> userMessage() const override { return message; }
+    std::optional<std::string> userMessage() const override;
+    const char* what() const noexcept override { return message.c_str(); }
     bool operator==(const SQLiteDatabaseError& other) const { return message == other.message; }
     // True when SQLite found the file damaged or not a database at all.
     bool reportsDamage() const;
@@ -60,6 +64,14 @@ struct SQLiteTextRow {
 // thread at a time (each store operation opens its own).
 class SQLiteDatabase {
 public:
+    // SQLite's longest database path, in bytes: its 512-byte limit less the
+    // room it keeps to name the rollback journal beside the file.
+    static constexpr size_t maximumPathBytes = 504;
+    // Whether SQLite would take `path` (absolute, its existing folders
+    // resolved, as SQLite sees it) within that limit. A longer path fails in
+    // SQLite with no more than "unable to open database file".
+    static bool pathFits(const std::filesystem::path& path);
+
     // Opens the file. `create` and `readOnly` together is a programming error.
     SQLiteDatabase(const std::filesystem::path& path, bool create, bool readOnly);
     ~SQLiteDatabase();

@@ -44,7 +44,7 @@ Inspection inspectMember(MediaInspectionClient& inspector, const SequenceMember&
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
-        return {std::nullopt, Issue{clipID, Kind::sourceUnavailable, Issue::SourceUnavailable{error.what()}}};
+        return {std::nullopt, Issue{clipID, Kind::sourceUnavailable, Issue::SourceUnavailable{describedForPeople(error)}}};
     } catch (...) {
         // Nothing to show the user; the file is still unreadable.
         return {std::nullopt, Issue{clipID, Kind::sourceUnavailable, Issue::SourceUnavailable{std::nullopt}}};
@@ -67,7 +67,7 @@ std::string inspectionFailureDescription(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
-        description = error.what();
+        description = describedForPeople(error);
     } catch (...) {
     }
     return TextComparison::wellFormedUTF8(description);

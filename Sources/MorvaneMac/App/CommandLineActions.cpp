@@ -1,6 +1,7 @@
 #include "MorvaneMac/App/CommandLineActions.h"
 
 #include "MorvaneCore/Foundation/FileSystem.h"
+#include "MorvaneCore/Package/ProjectPackageErrors.h"
 #include "MorvaneMac/Diagnostics/ReviewDiagnostics.h"
 
 #include <algorithm>
@@ -41,6 +42,14 @@ std::optional<int> CommandLineActions::run(const std::vector<std::string>& argum
         store.open(location);
         writeLine(STDOUT_FILENO, "created " + location.string());
         return 0;
+    } catch (const ProjectPackageStoreError& error) {
+        std::string reason = ReviewDiagnostics::sanitized(std::current_exception());
+        // The one failure the creator can mend from the shell gets its sentence.
+        if (error.kase == ProjectPackageStoreError::Case::pathTooLong) {
+            reason = ReviewDiagnostics::explanation(std::current_exception()).value_or("") + " [" + reason + "]";
+        }
+        writeLine(STDERR_FILENO, "could not create the project: " + reason);
+        return 1;
     } catch (...) {
         writeLine(STDERR_FILENO, "could not create the project: " + ReviewDiagnostics::sanitized(std::current_exception()));
         return 1;

@@ -2,6 +2,7 @@
 
 #include "MorvaneCore/Foundation/Error.h"
 #include "MorvaneCore/Foundation/LogSink.h"
+#include "MorvaneCore/Foundation/TextComparison.h"
 #include "MorvaneMac/Presentation/ErrorPresentation.h"
 #include "MorvaneMac/Presentation/Localization.h"
 
@@ -31,6 +32,11 @@ std::string unqualifiedTypeName(const std::type_info& type) {
 }
 
 constexpr const char* logCategory = "ReviewDiagnostics";
+
+// Whatever an error carries, what a window or the report shows is well-formed
+// UTF-8 and short: a status line or an alert is no place for a page of text.
+constexpr size_t kMaximumSentenceCharacters = 300;
+constexpr size_t kMaximumIDCharacters = 120;
 constexpr const char* separator = " \u00B7 ";
 
 std::mutex entriesMutex;
@@ -41,7 +47,7 @@ std::deque<ReviewDiagnostics::Entry>& entries() {
 
 // Logs and keeps one failure; returns its id.
 std::string record(const std::exception_ptr& error, DiagnosticCode code) {
-    const std::string id = ReviewDiagnostics::sanitized(error);
+    const std::string id = TextComparison::boundedText(ReviewDiagnostics::sanitized(error), kMaximumIDCharacters);
     const std::string raw = DiagnosticCodes::rawValue(code);
     Log::write(logCategory, LogLevel::error, raw + " " + id);
     // The system log cannot hide private data, so the description, which may
@@ -80,12 +86,19 @@ std::string ReviewDiagnostics::sanitized(std::exception_ptr error) {
 }
 
 std::optional<std::string> ReviewDiagnostics::explanation(const std::exception_ptr& error) {
-    if (auto sentence = ErrorPresentation::explanation(error)) return sentence;
+    const auto bounded = [](const std::string& sentence) {
+        return TextComparison::boundedText(sentence, kMaximumSentenceCharacters);
+    };
+    if (auto sentence = ErrorPresentation::explanation(error)) return bounded(*sentence);
     if (!error) return std::nullopt;
     try {
         std::rethrow_exception(error);
     } catch (const Error& own) {
-        if (auto message = own.userMessage(); message && !message->empty()) return message;
+        // Through the text lookup like every other sentence, so a
+        // translation of the error's own words is used where there is one.
+        if (auto message = own.userMessage(); message && !message->empty()) {
+            return bounded(Localization::lookup(*message));
+        }
     } catch (...) {
     }
     return std::nullopt;

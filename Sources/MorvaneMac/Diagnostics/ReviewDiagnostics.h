@@ -33,6 +33,8 @@ std::string sanitized(std::exception_ptr error);
 
 // The sentence for the error: the fixed one of its type, else the user
 // message of one of the program's own errors when it has one, else nothing.
+// Always well-formed UTF-8 and at most 300 characters; ids in the texts
+// below are likewise at most 120.
 std::optional<std::string> explanation(const std::exception_ptr& error);
 
 // Records the failure and returns the alert text: the explanation (or

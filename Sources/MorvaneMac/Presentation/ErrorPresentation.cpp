@@ -160,6 +160,8 @@ std::string projectStore(const ProjectPackageStoreError& error) {
         return L("This project package is incomplete or its identity information is inconsistent.");
     case Case::damagedDatabase:
         return L("This project's database is damaged. Restore it from a backup.");
+    case Case::pathTooLong:
+        return L(ProjectPackageStoreError::pathTooLongMessage);
     }
     return {};
 }

@@ -391,7 +391,7 @@ SourceClipImport AVFoundationMediaInspector::inspect(const Location& location, s
     } catch (const std::system_error& error) {
         throw MediaInspectionError(location.lastPathComponent(), error.what(), error.code());
     } catch (const std::exception& error) {
-        throw MediaInspectionError(location.lastPathComponent(), error.what());
+        throw MediaInspectionError(location.lastPathComponent(), describedForPeople(error));
     }
 }
 

@@ -224,8 +224,8 @@ TEST(DoubaoOutput, NoSpeechCheck) {
         SCOPED_TRACE(body);
         EXPECT_THROW(DoubaoOutput::validateNoSpeech(body), DoubaoError);
     }
-    // Not JSON: the reader's own error.
-    EXPECT_THROW(DoubaoOutput::validateNoSpeech("not json"), JSONReadError);
+    // Not JSON: the client's own error too, never the reader's.
+    EXPECT_THROW(DoubaoOutput::validateNoSpeech("not json"), DoubaoError);
 }
 
 TEST(DoubaoOutput, LexicalFormDropsSpacingAndPunctuation) {

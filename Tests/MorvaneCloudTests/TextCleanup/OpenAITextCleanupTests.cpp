@@ -140,10 +140,10 @@ TEST(OpenAITextCleanup, ParsesOnlyACompletedAnswerWithOneOutputText) {
         {"incomplete", answer("incomplete", "[{\"type\":\"message\",\"content\":[" + text + "]}]"), "CloudProviderError.invalidResponse"},
         {"output not an array", answer("completed", "{}"), "CloudProviderError.invalidResponse"},
         {"output item not an object", answer("completed", "[1]"), "CloudProviderError.invalidResponse"},
-        {"output text not JSON", answer("completed", "[{\"type\":\"message\",\"content\":[{\"type\":\"output_text\",\"text\":\"nope\"}]}]"), "JSONReadError.syntax"},
-        {"output text of another shape", answer("completed", "[{\"type\":\"message\",\"content\":[{\"type\":\"output_text\",\"text\":\"{\\\"passages\\\":[]}\"}]}]"), "JSONReadError.missingKey"},
-        {"not JSON", "<html>", "JSONReadError.syntax"},
-        {"nested 10,000 deep", std::string(10000, '[') + std::string(10000, ']'), "JSONReadError.tooDeep"},
+        {"output text not JSON", answer("completed", "[{\"type\":\"message\",\"content\":[{\"type\":\"output_text\",\"text\":\"nope\"}]}]"), "CloudProviderError.invalidResponse"},
+        {"output text of another shape", answer("completed", "[{\"type\":\"message\",\"content\":[{\"type\":\"output_text\",\"text\":\"{\\\"passages\\\":[]}\"}]}]"), "CloudProviderError.invalidResponse"},
+        {"not JSON", "<html>", "CloudProviderError.invalidResponse"},
+        {"nested 10,000 deep", std::string(10000, '[') + std::string(10000, ']'), "CloudProviderError.invalidResponse"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(thrownID([&] { Client::parse(c.data); }), c.error) << c.name;
@@ -246,8 +246,8 @@ TEST(OpenAITextCleanup, EveryAnswerIsSavedAndRecordedBeforeItIsJudged) {
     } cases[] = {
         {"HTTP 500", 500, failed, "CloudProviderError.requestFailed(500)", "http_500"},
         {"incomplete", 200, incomplete, "CloudProviderError.invalidResponse", "incomplete"},
-        {"not JSON", 200, "upstream error", "JSONReadError.syntax", "http_200"},
-        {"nested 10,000 deep", 200, deep, "JSONReadError.tooDeep", "http_200"},
+        {"not JSON", 200, "upstream error", "CloudProviderError.invalidResponse", "http_200"},
+        {"nested 10,000 deep", 200, deep, "CloudProviderError.invalidResponse", "http_200"},
         {"401", 401, "{\"error\":{}}", "CloudProviderError.authentication", "http_401"},
         {"403", 403, "{}", "CloudProviderError.modelAccessDenied", "http_403"},
     };

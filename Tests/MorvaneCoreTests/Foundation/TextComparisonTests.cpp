@@ -67,6 +67,23 @@ TEST(TextComparisonTest, IllFormedUTF8BecomesReplacementCharacters) {
     }
 }
 
+TEST(TextComparisonTest, BoundedTextIsWellFormedAndCutAtAScalar) {
+    const std::string ellipsis = "\u2026";
+    const struct {
+        std::string text;
+        size_t maximum;
+        std::string expected;
+    } cases[] = {
+        {"short", 5, "short"},
+        {"longer", 5, "long" + ellipsis},
+        {"\u4F60\u597D\u4E16\u754C", 3, "\u4F60\u597D" + ellipsis},  // never half a character
+        {"a\xFF\xFE", 3, "a\uFFFD\uFFFD"},
+        {"abc", 0, ""},
+        {"", 0, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(boundedText(c.text, c.maximum), c.expected) << c.text;
+}
+
 TEST(TextComparisonTest, ScalarClasses) {
     for (const char32_t scalar : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x2028, 0x2029, 0x3000, 0x2003}) {
         EXPECT_TRUE(isWhitespaceOrNewline(scalar)) << std::hex << static_cast<uint32_t>(scalar);

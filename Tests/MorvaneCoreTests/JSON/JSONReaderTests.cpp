@@ -122,8 +122,55 @@ TEST(JSONReaderTest, ErrorIDCarriesNoKey) {
         FAIL();
     } catch (const JSONReadError& error) {
         EXPECT_EQ(error.errorID(), "JSONReadError.missingKey");
-        EXPECT_NE(error.userMessage()->find("secretKeyName"), std::string::npos);
+        EXPECT_EQ(error.userMessage(), "The data could not be read: a required value is missing.");
+        // The detail, for tests only, names the key.
+        EXPECT_NE(std::string(error.what()).find("secretKeyName"), std::string::npos);
     }
+}
+
+// The text read often comes from outside: the user message is the case's
+// fixed sentence whatever the text held, and even the detail stays short and
+// well-formed.
+TEST(JSONReaderTest, MessagesQuoteNothingOfTheText) {
+    const std::string secret = "Xyzzy";
+    const std::string longToken = "\"" + secret + std::string(5000, 'q') + "\xA8";
+    const struct {
+        std::string text;
+        std::function<void(const json&)> read;
+        std::string sentence;
+    } cases[] = {
+        {"{\"a\": tru" + secret, nullptr, "The data could not be read: it is not valid JSON."},
+        {"[" + longToken, nullptr, "The data could not be read: it is not valid JSON."},
+        {"{\"text\": \"" + secret + "\xA8\xFF\"}", nullptr, "The data could not be read: it is not valid JSON."},
+        {"{\"" + secret + "\": 1, \"" + secret + "\": 2}", nullptr,
+         "The data could not be read: it repeats a key within one object."},
+        {std::string(600, '[') + secret, nullptr, "The data could not be read: it is nested too deeply."},
+        {"[\"" + secret + "\"]", [&](const json& v) { requireObject(v); },
+         "The data could not be read: a value has the wrong type."},
+        {"{\"" + secret + "\": 1.5}", [&](const json& v) { requiredInt64(v, secret); },
+         "The data could not be read: a whole number was expected."},
+        {"{\"" + secret + "\": 99999999999999999999}", [&](const json& v) { requiredInt64(v, secret); },
+         "The data could not be read: a number is too large."},
+        {"{}", [&](const json& v) { requiredString(v, secret); },
+         "The data could not be read: a required value is missing."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        try {
+            const json value = parseJSON(c.text);
+            ASSERT_TRUE(c.read);
+            c.read(value);
+            FAIL() << "no error";
+        } catch (const JSONReadError& error) {
+            EXPECT_EQ(error.userMessage(), c.sentence);
+            const std::string detail = error.what();
+            EXPECT_LE(detail.size(), 300u * 4);
+            EXPECT_EQ(detail.find(std::string(40, 'q')), std::string::npos) << detail;
+            EXPECT_EQ(detail.find('\xA8'), std::string::npos);
+        }
+    }
+    EXPECT_EQ(JSONReadError(JSONReadError::Case::fragment, "x").userMessage(),
+              "The data could not be read: it is not a JSON object or array.");
 }
 
 TEST(JSONReaderTest, ValueChecks) {

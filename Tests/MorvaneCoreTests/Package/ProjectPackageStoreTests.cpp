@@ -1,11 +1,13 @@
 #include "MorvaneCore/Foundation/FileSystem.h"
 #include "MorvaneCore/JSON/JSONReader.h"
 #include "MorvaneCore/Package/ProjectPackageErrors.h"
+#include "MorvaneCore/Package/ProjectPackageStore+Backup.h"
 #include "MorvaneCore/Package/ProjectPackageStore.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace morvane {
@@ -304,6 +306,61 @@ TEST_F(ProjectPackageStoreTests, WriteTransactionRollsBackOnErrorAndReadTransact
                                              db.execute("UPDATE project SET name = 'No'");
                                          }),
                  SQLiteDatabaseError);
+}
+
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(ProjectPackageStoreTests, AnyNameTheFileSystemAllowsCanBeCreated) {
+    // The hidden work folder beside the package does not grow with its name.
+    const std::string name(255 - std::string(".morvane").size(), 'n');
+    const auto location = package(name + ".morvane");
+    EXPECT_EQ(store().create(location, name).name, name);
+    EXPECT_EQ(store().open(location).name, name);
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{name + ".morvane"});
+}
+
+TEST_F(ProjectPackageStoreTests, DatabasePathsBeyondSQLitesLimitAreRefusedBeforeAnythingIsMade) {
+    // "<folder>/<40 bytes>.morvane/state.sqlite" of exactly the longest
+    // length SQLite takes, then one byte more.
+    const std::string name(40 - std::string(".morvane").size(), 'n');
+    const size_t suffix = 1 + 40 + std::string("/state.sqlite").size();
+    const auto longest = test::folderOfLength(folder / "a", SQLiteDatabase::maximumPathBytes - suffix) / (name + ".morvane");
+    EXPECT_NO_THROW(store().create(longest, name));
+    EXPECT_EQ(store().open(longest).name, name);
+
+    const auto parent = test::folderOfLength(folder / "b", SQLiteDatabase::maximumPathBytes + 1 - suffix);
+    EXPECT_EQ(errorOf<ProjectPackageStoreError>([&] { store().create(parent / (name + ".morvane"), name); }).kase,
+              StoreCase::pathTooLong);
+    EXPECT_TRUE(namesIn(parent).empty());
+}
+
+TEST_F(ProjectPackageStoreTests, APackageMovedUnderALongPathIsRefusedUnchanged) {
+    store().create(package(), "Talk");
+    const auto moved = test::folderOfLength(folder / "deep", 700) / "Talk.morvane";
+    std::filesystem::rename(package(), moved);
+    const std::string manifest = test::readFile(moved / "manifest.json");
+    const auto databaseTime = std::filesystem::last_write_time(moved / "state.sqlite");
+    const auto refusal = [&](const std::function<void()>& body) { return errorOf<ProjectPackageStoreError>(body).kase; };
+
+    EXPECT_EQ(refusal([&] { store().open(moved); }), StoreCase::pathTooLong);
+    EXPECT_EQ(refusal([&] { store().read(moved); }), StoreCase::pathTooLong);
+    EXPECT_EQ(refusal([&] { backup(store(), moved, package("Copy.morvane")); }), StoreCase::pathTooLong);
+    EXPECT_EQ(test::readFile(moved / "manifest.json"), manifest);
+    EXPECT_EQ(std::filesystem::last_write_time(moved / "state.sqlite"), databaseTime);
+    EXPECT_EQ(namesIn(moved), (std::vector<std::string>{"cache", "exports", "manifest.json", "state.sqlite"}));
+    EXPECT_FALSE(somethingExists(package("Copy.morvane")));
+
+    // A backup to such a place makes nothing there.
+    std::filesystem::rename(moved, package());
+    const auto destinationFolder = moved.parent_path();
+    EXPECT_EQ(refusal([&] { backup(store(), package(), destinationFolder / "Copy.morvane"); }),
+              StoreCase::pathTooLong);
+    EXPECT_TRUE(namesIn(destinationFolder).empty());
 }
 
 } // namespace

@@ -78,6 +78,49 @@ TEST(CommandLineTests, UsageAndFailureStatuses) {
     EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
 }
 
+const std::string kPathTooLong =
+    "The project's path is too long. Move it to a folder with a shorter path and try again.";
+
+TEST(CommandLineTests, AnyFileNameCreatesButOverlongPathsAreRefusedWithTheirSentence) {
+    test::TemporaryDirectory folder;
+    const std::string name(255 - std::string(".morvane").size(), 'n');
+    const auto named = folder / (name + ".morvane");
+    const auto created = runProgram(folder, "--create-project '" + named.string() + "'");
+    EXPECT_EQ(created.status, 0) << created.err;
+    EXPECT_EQ(created.out, "created " + named.string() + "\n");
+    EXPECT_EQ(ProjectPackageStore().open(named).name, name);
+
+    for (const size_t length : {600u, 1500u}) {
+        SCOPED_TRACE(length);
+        const auto parent = test::folderOfLength(folder / std::to_string(length), length - 13);
+        const auto package = parent / "Talk.morvane";
+        ASSERT_EQ(package.native().size(), length);
+        const auto outcome = runProgram(folder, "--create-project '" + package.string() + "'");
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err,
+                  "could not create the project: " + kPathTooLong + " [ProjectPackageStoreError.pathTooLong]\n");
+        EXPECT_TRUE(std::filesystem::is_empty(parent));
+    }
+}
+
+TEST(CommandLineTests, APackageMovedUnderALongPathGetsTheSameSentenceOnOpen) {
+    test::TemporaryDirectory folder;
+    const auto package = folder / "Talk.morvane";
+    ASSERT_EQ(runProgram(folder, "--create-project '" + package.string() + "'").status, 0);
+    const auto moved = test::folderOfLength(folder / "deep", 700) / "Talk.morvane";
+    std::filesystem::rename(package, moved);
+
+    std::exception_ptr error;
+    try {
+        ProjectPackageStore().open(moved);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    EXPECT_EQ(ReviewDiagnostics::describe(error, DiagnosticCode::projectOpen),
+              kPathTooLong + "\n[project.open \u00B7 ProjectPackageStoreError.pathTooLong]");
+}
+
 TEST(CommandLineTests, WithoutTheFlagTheInterfaceWouldStart) {
     EXPECT_EQ(CommandLineActions::run({}, ProjectPackageStore()), std::nullopt);
     EXPECT_EQ(CommandLineActions::run({"/tmp/B.MORVANE", "--create-projects"}, ProjectPackageStore()), std::nullopt);

@@ -2,7 +2,9 @@
 #include "MorvaneCloud/HTTP/CloudHTTP.h"
 #include "MorvaneCore/Editing/CutPreviewError.h"
 #include "MorvaneCore/Foundation/DateCodec.h"
+#include "MorvaneCore/JSON/JSONReader.h"
 #include "MorvaneCore/Package/ProjectPackageErrors.h"
+#include "MorvaneCore/SQLite/SQLiteDatabase.h"
 #include "MorvaneCore/Transcription/TranscriptionFailure.h"
 #include "MorvaneMac/Diagnostics/ReviewDiagnostics.h"
 #include "MorvaneMacTests/Support/RecordingLogSink.h"
@@ -87,6 +89,34 @@ TEST(ReviewDiagnosticsTests, ReportAddsTheSentenceOnlyWhenThereIsOne) {
     EXPECT_EQ(ReviewDiagnostics::report(std::make_exception_ptr(CancellationError()), DiagnosticCode::exportRun,
                                         "Export failed."),
               "Export failed. [export.run \u00B7 cancelled]");
+}
+
+// However an error of ours words itself, what is shown is well-formed and
+// short; the readers' and SQLite's errors show their fixed texts, not what
+// they read.
+TEST(ReviewDiagnosticsTests, ShownSentencesAreWellFormedAndShort) {
+    const std::string ellipsis = "\u2026";
+    const struct {
+        std::string name;
+        std::exception_ptr error;
+        std::string shown;
+    } cases[] = {
+        {"ill-formed bytes", std::make_exception_ptr(OwnError("Bad \xA8\xFF bytes.")), "Bad \uFFFD\uFFFD bytes."},
+        {"a page of text", std::make_exception_ptr(OwnError(std::string(5000, 'x'))), std::string(299, 'x') + ellipsis},
+        {"wide characters", std::make_exception_ptr(OwnError(std::string(400, 'a') + "\u00E9")),
+         std::string(299, 'a') + ellipsis},
+        {"the JSON reader", std::make_exception_ptr(JSONReadError(JSONReadError::Case::syntax, "last read: 'Xyzzy'")),
+         "The data could not be read: it is not valid JSON."},
+        {"SQLite quoting a schema", std::make_exception_ptr(SQLiteDatabaseError("CHECK constraint failed: Xyzzy", 19)),
+         "constraint failed"},
+        {"this layer's own text", std::make_exception_ptr(SQLiteDatabaseError("Expected one SQLite row")),
+         "Expected one SQLite row"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReviewDiagnostics::explanation(c.error), c.shown) << c.name;
+        EXPECT_EQ(ReviewDiagnostics::describe(c.error, DiagnosticCode::reviewLoad).find("Xyzzy"), std::string::npos)
+            << c.name;
+    }
 }
 
 TEST(ReviewDiagnosticsTests, LogsCodeAndIdButNeverTheDescription) {

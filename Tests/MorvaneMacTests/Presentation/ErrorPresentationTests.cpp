@@ -106,6 +106,8 @@ std::vector<SentenceCase> everySentence() {
                  "This project package is incomplete or its identity information is inconsistent."),
         sentence(ProjectPackageStoreError(PS::damagedDatabase),
                  "This project's database is damaged. Restore it from a backup."),
+        sentence(ProjectPackageStoreError(PS::pathTooLong),
+                 "The project's path is too long. Move it to a folder with a shorter path and try again."),
         sentence(SourceRelinkFailure(RF::sourceClipNotFound), "That clip is not part of this project."),
         sentence(SourceRelinkFailure(RF::candidateUnavailable), "The selected file could not be inspected."),
         sentence(SourceRelinkFailure(RF::fingerprintAlgorithmCannotBeCompared),

@@ -89,7 +89,7 @@ TEST_F(ServiceEditingSavedRoughCut, BadFoldersAreRefusedWithNothingMade) {
          "JSONReadError.tooDeep"},
         {"input a FIFO", fifo, "std: ", "input.json"},
         {"input over the answer cap", large, "std: ", "input.json"},
-        {"answer not JSON", folder("answer", input.dump(), "<html>"), "JSONReadError.syntax"},
+        {"answer not JSON", folder("answer", input.dump(), "<html>"), "CloudProviderError.invalidResponse"},
         {"no folder", h.folder / "nothing-here", "std: "},
     };
     for (const auto& c : cases) {
