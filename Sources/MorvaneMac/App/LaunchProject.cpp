@@ -6,14 +6,18 @@
 
 namespace morvane::LaunchProject {
 
+bool isPackage(const std::filesystem::path& candidate) {
+    std::string extension = candidate.extension().string();
+    if (extension.empty()) return false;
+    extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == packageExtension;
+}
+
 std::optional<std::filesystem::path> url(const std::vector<std::filesystem::path>& candidates) {
     for (const auto& candidate : candidates) {
-        std::string extension = candidate.extension().string();
-        if (extension.empty()) continue;
-        extension.erase(0, 1);
-        std::transform(extension.begin(), extension.end(), extension.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (extension == packageExtension) return candidate;
+        if (isPackage(candidate)) return candidate;
     }
     return std::nullopt;
 }
