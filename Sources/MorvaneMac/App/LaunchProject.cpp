@@ -1,5 +1,7 @@
 #include "MorvaneMac/App/LaunchProject.h"
 
+#include "MorvaneCore/Foundation/FileSystem.h"
+
 #include <algorithm>
 #include <cctype>
 #include <system_error>
@@ -7,7 +9,8 @@
 namespace morvane::LaunchProject {
 
 bool isPackage(const std::filesystem::path& candidate) {
-    std::string extension = candidate.extension().string();
+    // A package is a folder, so a shell's completion may end it in "/".
+    std::string extension = withoutTrailingSeparators(candidate).extension().string();
     if (extension.empty()) return false;
     extension.erase(0, 1);
     std::transform(extension.begin(), extension.end(), extension.begin(),
@@ -17,7 +20,7 @@ bool isPackage(const std::filesystem::path& candidate) {
 
 std::optional<std::filesystem::path> url(const std::vector<std::filesystem::path>& candidates) {
     for (const auto& candidate : candidates) {
-        if (isPackage(candidate)) return candidate;
+        if (isPackage(candidate)) return withoutTrailingSeparators(candidate);
     }
     return std::nullopt;
 }

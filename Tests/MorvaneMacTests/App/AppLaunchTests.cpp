@@ -29,6 +29,8 @@ TEST(AppLaunchTests, TheFirstPackageByItsExtensionInAnyCase) {
         {{"/x/talk.mov", "/x/notes.txt"}, std::nullopt},
         {{"-x", "/x/B.MORVANE", "/x/C.morvane"}, "/x/B.MORVANE"},
         {{"/x/morvane", "/x/.morvane", "/x/C.Morvane"}, "/x/C.Morvane"},
+        // As a shell completes a folder.
+        {{"/x/D.morvane/"}, "/x/D.morvane"},
     };
     for (const auto& [candidates, expected] : cases) EXPECT_EQ(url(candidates), expected);
     // Relative arguments are taken against the current directory.
