@@ -52,8 +52,9 @@ inline constexpr const char* helpPage = "https://kestrove.app/help";
 // Where the report is offered to be saved by default.
 inline constexpr const char* diagnosticsFileName = "Kestrove diagnostics.txt";
 
-// A new menu bar owned by `window`: "File", "Edit", "Window", "Help". The caller installs it (QMainWindow::setMenuBar or a layout's
-// menu bar). `commands` must outlive the bar.
+// A new menu bar owned by `window`: "File", "Edit", "Window", "Help". The
+// caller installs it (QMainWindow::setMenuBar or a layout's menu bar).
+// `commands` must outlive the bar.
 QMenuBar* build(QWidget* window, MenuCommands& commands);
 
 // The diagnostics report: version, system, the time of saving, the privacy
