@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     morvane::SingleInstance instance;
     switch (instance.claim()) {
     case morvane::SingleInstance::Claim::refused: return 1;
-    case morvane::SingleInstance::Claim::held: return morvane::SingleInstance::forward(arguments, instance.socketPath());
+    case morvane::SingleInstance::Claim::held:
+        return morvane::SingleInstance::forward(arguments, instance.socketPath());
     case morvane::SingleInstance::Claim::first: break;
     }
     const bool tracing = qEnvironmentVariableIsSet("MORVANE_TRACE_INSTANCE");

@@ -106,8 +106,9 @@ TEST(LinuxMenusTests, EveryBarHasTheLinuxPlacesTitlesOrderAndShortcutsAndReaches
 
 TEST(LinuxMenusTests, TheProjectReviewAndSettingsWindowsEachCarryTheBar) {
     test::TemporaryDirectory folder;
-    auto graph = std::make_shared<ServiceGraph>(ServiceGraph::Options{
-        std::make_shared<test::MemoryCloudSettings>(), folder / "marker", std::make_shared<MemoryUserDefaults>(), {}, {}});
+    auto graph = std::make_shared<ServiceGraph>(ServiceGraph::Options{std::make_shared<test::MemoryCloudSettings>(),
+                                                                      folder / "marker",
+                                                                      std::make_shared<MemoryUserDefaults>(), {}, {}});
     test::ScriptedPresenters presenters;
     ProjectWindow project(graph, presenters.presenters());
     EXPECT_EQ(layout(project.menuBar()), linuxLayout);

@@ -84,7 +84,9 @@ TEST(SingleInstanceLockTests, OneHolderAtATimeAndTheNextOnceItIsGone) {
 TEST(SingleInstanceLockTests, ALockFileThatIsNoPlainFileOfOursIsRefusedWithALine) {
     const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> cases = {
         {"a symbolic link",
-         [](const std::filesystem::path& lock) { std::filesystem::create_symlink(lock.parent_path() / "elsewhere", lock); }},
+         [](const std::filesystem::path& lock) {
+             std::filesystem::create_symlink(lock.parent_path() / "elsewhere", lock);
+         }},
         {"a FIFO", [](const std::filesystem::path& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
         {"a folder", [](const std::filesystem::path& lock) { std::filesystem::create_directory(lock); }},
     };
