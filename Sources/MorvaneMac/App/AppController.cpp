@@ -56,11 +56,17 @@ void AppController::open(const std::vector<std::filesystem::path>& urls) {
     if (!project) return;
     if (window_) {
         window_->open(*project);
-        window_->raise();
-        window_->activateWindow();
+        raise();
     } else {
         pendingProject_ = project;
     }
+}
+
+void AppController::raise() {
+    if (!window_) return;
+    if (window_->isMinimized()) window_->showNormal();
+    window_->raise();
+    window_->activateWindow();
 }
 
 void AppController::requestQuit() {

@@ -31,6 +31,10 @@ public:
     void finishLaunching(const std::vector<std::string>& arguments);
     // An open-files request: the first package among `urls`, else nothing.
     void open(const std::vector<std::filesystem::path>& urls);
+    // Brings the project window forward and makes it the active window (a
+    // later launch without a package). Before launching ends, the window
+    // comes up active anyway.
+    void raise();
     // Asks the window; once accepted, stops the work and ends the event loop
     // when the review window is prepared. Without a window it ends at once.
     void requestQuit();

@@ -10,10 +10,7 @@
 
 namespace morvane {
 
-namespace {
-
-// One write, so the line is never interleaved with another writer's.
-void writeLine(int fd, const std::string& text) {
+void CommandLineActions::writeLine(int fd, const std::string& text) {
     const std::string line = text + "\n";
     size_t written = 0;
     while (written < line.size()) {
@@ -23,8 +20,6 @@ void writeLine(int fd, const std::string& text) {
         written += static_cast<size_t>(n);
     }
 }
-
-} // namespace
 
 std::optional<int> CommandLineActions::run(const std::vector<std::string>& arguments,
                                            const ProjectPackageStore& store) {

@@ -15,6 +15,9 @@ namespace CommandLineActions {
 // and reopened, 1 failed, 2 usage), or nothing when the interface should
 // start. `arguments` excludes the executable path.
 std::optional<int> run(const std::vector<std::string>& arguments, const ProjectPackageStore& store);
+// Writes `text` and a line break to `fd` in one write, so the line is never
+// interleaved with another writer's.
+void writeLine(int fd, const std::string& text);
 } // namespace CommandLineActions
 
 } // namespace morvane

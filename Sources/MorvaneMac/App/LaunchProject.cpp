@@ -1,19 +1,26 @@
 #include "MorvaneMac/App/LaunchProject.h"
 
+#include "MorvaneCore/Foundation/FileSystem.h"
+
 #include <algorithm>
 #include <cctype>
 #include <system_error>
 
 namespace morvane::LaunchProject {
 
+bool isPackage(const std::filesystem::path& candidate) {
+    // A package is a folder, so a shell's completion may end it in "/".
+    std::string extension = withoutTrailingSeparators(candidate).extension().string();
+    if (extension.empty()) return false;
+    extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == packageExtension;
+}
+
 std::optional<std::filesystem::path> url(const std::vector<std::filesystem::path>& candidates) {
     for (const auto& candidate : candidates) {
-        std::string extension = candidate.extension().string();
-        if (extension.empty()) continue;
-        extension.erase(0, 1);
-        std::transform(extension.begin(), extension.end(), extension.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (extension == packageExtension) return candidate;
+        if (isPackage(candidate)) return withoutTrailingSeparators(candidate);
     }
     return std::nullopt;
 }

@@ -14,6 +14,8 @@ namespace LaunchProject {
 
 inline constexpr const char* packageExtension = "morvane";
 
+// Whether the path's extension, lower-cased, is the package's.
+bool isPackage(const std::filesystem::path& candidate);
 std::optional<std::filesystem::path> url(const std::vector<std::filesystem::path>& candidates);
 // Arguments are paths, a relative one taken against the current directory.
 std::optional<std::filesystem::path> urlFromArguments(const std::vector<std::string>& arguments);

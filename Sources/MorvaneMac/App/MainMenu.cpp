@@ -58,17 +58,6 @@ void performEdit(QWidget* window, EditCommand command) {
     if (auto* target = dynamic_cast<EditCommandTarget*>(active)) target->performEditCommand(command);
 }
 
-QMenu* applicationMenu(QWidget* window, MenuCommands& commands) {
-    // The product's own name, not looked up.
-    auto* menu = new QMenu(productName, window);
-    addItem(menu, LQ("About %@", productName), {}, [&commands] { commands.showAbout(); });
-    menu->addSeparator();
-    addItem(menu, LQ("Settings\u2026"), QKeySequence("Ctrl+,"), [&commands] { commands.showSettings(); });
-    menu->addSeparator();
-    addItem(menu, LQ("Quit %@", productName), QKeySequence("Ctrl+Q"), [&commands] { commands.quit(); });
-    return menu;
-}
-
 QMenu* fileMenu(QWidget* window, MenuCommands& commands) {
     auto* menu = new QMenu(LQ("File"), window);
     addItem(menu, LQ("New Project\u2026"), QKeySequence("Ctrl+N"), [&commands] { commands.newProject(); });
@@ -80,10 +69,12 @@ QMenu* fileMenu(QWidget* window, MenuCommands& commands) {
     });
     menu->addSeparator();
     addItem(menu, LQ("Back Up Project\u2026"), {}, [&commands] { commands.backupProject(); });
+    menu->addSeparator();
+    addItem(menu, LQ("Quit %@", productName), QKeySequence("Ctrl+Q"), [&commands] { commands.quit(); });
     return menu;
 }
 
-QMenu* editMenu(QWidget* window) {
+QMenu* editMenu(QWidget* window, MenuCommands& commands) {
     auto* menu = new QMenu(LQ("Edit"), window);
     QPointer<QWidget> owner(window);
     const auto edit = [owner](EditCommand command) { return [owner, command] { performEdit(owner, command); }; };
@@ -94,6 +85,8 @@ QMenu* editMenu(QWidget* window) {
     addItem(menu, LQ("Copy"), QKeySequence("Ctrl+C"), edit(EditCommand::copy));
     addItem(menu, LQ("Paste"), QKeySequence("Ctrl+V"), edit(EditCommand::paste));
     addItem(menu, LQ("Select All"), QKeySequence("Ctrl+A"), edit(EditCommand::selectAll));
+    menu->addSeparator();
+    addItem(menu, LQ("Settings\u2026"), QKeySequence("Ctrl+,"), [&commands] { commands.showSettings(); });
     return menu;
 }
 
@@ -104,16 +97,6 @@ QMenu* windowMenu(QWidget* window) {
     QPointer<QWidget> owner(window);
     addItem(menu, LQ("Minimize"), QKeySequence("Ctrl+M"), [owner] {
         if (owner) owner->showMinimized();
-    });
-    addItem(menu, LQ("Zoom"), {}, [owner] {
-        if (!owner) return;
-        owner->isMaximized() ? owner->showNormal() : owner->showMaximized();
-    });
-    menu->addSeparator();
-    addItem(menu, LQ("Bring All to Front"), {}, [] {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (top->isWindow() && top->isVisible() && !top->windowTitle().isEmpty()) top->raise();
-        }
     });
     auto* listed = new QActionGroup(menu);
     QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, listed] {
@@ -152,6 +135,8 @@ QMenu* helpMenu(QWidget* window, MenuCommands& commands) {
     help->setShortcuts({QKeySequence("Ctrl+?"), QKeySequence(Qt::Key_F1)});
     menu->addSeparator();
     addItem(menu, LQ("Save Diagnostics\u2026"), {}, [&commands] { commands.saveDiagnostics(); });
+    menu->addSeparator();
+    addItem(menu, LQ("About %@", productName), {}, [&commands] { commands.showAbout(); });
     return menu;
 }
 
@@ -164,8 +149,8 @@ std::string orFallback(const char* value, const char* fallback) {
 QMenuBar* build(QWidget* window, MenuCommands& commands) {
     auto* bar = new QMenuBar(window);
     bar->setNativeMenuBar(false);
-    for (QMenu* menu : {applicationMenu(window, commands), fileMenu(window, commands), editMenu(window),
-                        windowMenu(window), helpMenu(window, commands)}) {
+    for (QMenu* menu :
+         {fileMenu(window, commands), editMenu(window, commands), windowMenu(window), helpMenu(window, commands)}) {
         bar->addMenu(menu);
     }
     return bar;

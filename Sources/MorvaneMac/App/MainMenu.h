@@ -40,8 +40,11 @@ public:
 };
 
 // Linux has no menu bar shared by the application, so every top-level window
-// gets a bar of its own from here, all alike. "Hide", "Hide Others" and "Show
-// All" have no meaning here and are left out. Interface thread only.
+// gets a bar of its own from here, all alike. Nor has it an application menu:
+// its items go where Linux users look for them, About under Help, Settings…
+// under Edit and Quit last under File. "Hide", "Hide Others", "Show All",
+// "Zoom" and "Bring All to Front" have no meaning here and are left out.
+// Interface thread only.
 namespace MainMenu {
 
 // The page "Kestrove Help" opens.
@@ -49,9 +52,9 @@ inline constexpr const char* helpPage = "https://kestrove.app/help";
 // Where the report is offered to be saved by default.
 inline constexpr const char* diagnosticsFileName = "Kestrove diagnostics.txt";
 
-// A new menu bar owned by `window`: "Kestrove", "File", "Edit", "Window",
-// "Help". The caller installs it (QMainWindow::setMenuBar or a layout's
-// menu bar). `commands` must outlive the bar.
+// A new menu bar owned by `window`: "File", "Edit", "Window", "Help". The
+// caller installs it (QMainWindow::setMenuBar or a layout's menu bar).
+// `commands` must outlive the bar.
 QMenuBar* build(QWidget* window, MenuCommands& commands);
 
 // The diagnostics report: version, system, the time of saving, the privacy

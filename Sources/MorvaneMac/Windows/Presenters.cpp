@@ -3,11 +3,18 @@
 #include "MorvaneMac/Windows/AlertDialog.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 
 namespace morvane {
 
 namespace {
+
+// QFileDialog starts in the working folder unless told otherwise.
+QString startingFolder(const std::filesystem::path& folder) {
+    return folder.empty() ? QDir::homePath() : QFile::decodeName(folder.c_str());
+}
 
 class SystemAlertPresenter final : public AlertPresenter {
 public:
@@ -26,6 +33,7 @@ public:
         QFileDialog panel(parent, request.message.isEmpty() ? request.title : request.title + " \u2014 " + request.message);
         panel.setAcceptMode(QFileDialog::AcceptSave);
         panel.setFileMode(QFileDialog::AnyFile);
+        panel.setDirectory(startingFolder(request.folder));
         panel.selectFile(request.defaultName);
         if (!request.filter.isEmpty()) panel.setNameFilter(request.filter);
         if (!request.defaultSuffix.isEmpty()) panel.setDefaultSuffix(request.defaultSuffix);
@@ -37,6 +45,7 @@ public:
         QFileDialog panel(parent, request.title);
         panel.setAcceptMode(QFileDialog::AcceptOpen);
         panel.setFileMode(request.directories ? QFileDialog::Directory : QFileDialog::ExistingFile);
+        panel.setDirectory(startingFolder(request.folder));
         if (request.directories) panel.setOption(QFileDialog::ShowDirsOnly, true);
         if (!request.filter.isEmpty()) panel.setNameFilter(request.filter);
         if (!request.prompt.isEmpty()) panel.setLabelText(QFileDialog::Accept, request.prompt);
@@ -48,6 +57,7 @@ public:
         QFileDialog panel(parent, request.title);
         panel.setAcceptMode(QFileDialog::AcceptOpen);
         panel.setFileMode(QFileDialog::ExistingFiles);
+        panel.setDirectory(startingFolder(request.folder));
         if (!request.filter.isEmpty()) panel.setNameFilter(request.filter);
         if (!request.prompt.isEmpty()) panel.setLabelText(QFileDialog::Accept, request.prompt);
         std::vector<std::filesystem::path> files;

@@ -39,6 +39,9 @@ struct SavePanelRequest {
     QString filter;
     // Appended to a name typed without it.
     QString defaultSuffix;
+    // Where the panel starts (see PanelFolders); the home folder when empty,
+    // never the process's working folder.
+    std::filesystem::path folder;
 };
 
 struct OpenPanelRequest {
@@ -47,6 +50,8 @@ struct OpenPanelRequest {
     QString filter;
     // The accept button's title; the panel's own when empty.
     QString prompt;
+    // Where the panel starts, as for saving.
+    std::filesystem::path folder;
 };
 
 class FilePanelPresenter {

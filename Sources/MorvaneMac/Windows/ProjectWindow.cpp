@@ -10,6 +10,7 @@
 #include "MorvaneMac/Presentation/TranscriptionProgressPresentation.h"
 #include "MorvaneMac/Service/ServiceGraph.h"
 #include "MorvaneMac/Windows/CloudSettingsWindow.h"
+#include "MorvaneMac/Windows/PanelFolders.h"
 #include "MorvaneMac/Windows/ProjectWindowContent.h"
 #include "MorvaneMac/Windows/SequenceTableController.h"
 #include "MorvaneCore/Concurrency/TaskContext.h"
@@ -457,8 +458,11 @@ void ProjectWindow::openProject() {
     request.title = q(L("Open a Kestrove project"));
     // A package is a folder here.
     request.directories = true;
+    request.folder = PanelFolders::projects(*graph_->preferences);
     const auto chosen = presenters_.panels->chooseFile(this, request);
-    if (chosen) open(*chosen);
+    if (!chosen) return;
+    PanelFolders::remember(*graph_->preferences, PanelFolders::projectsKey, *chosen);
+    open(*chosen);
 }
 
 void ProjectWindow::createProject() {
@@ -467,8 +471,10 @@ void ProjectWindow::createProject() {
     request.defaultName = q(L("Untitled") + ".morvane");
     request.filter = q(L("Kestrove project")) + " (*.morvane)";
     request.defaultSuffix = "morvane";
+    request.folder = PanelFolders::projects(*graph_->preferences);
     const auto chosen = presenters_.panels->chooseSaveLocation(this, request);
     if (!chosen) return;
+    PanelFolders::remember(*graph_->preferences, PanelFolders::projectsKey, *chosen);
     const auto service = graph_->service;
     run(L("Creating project\u2026"), DiagnosticCode::projectCreate, false, false,
         [service, url = *chosen] { return service->create(url); });
@@ -481,8 +487,10 @@ void ProjectWindow::backupProject() {
     request.defaultName = q(snapshot_->project.name + " " + L("Backup") + ".morvane");
     request.message = q(L("Saves the transcript, AI results and your edits. Original clips, temporary files and "
                           "exported videos are not copied. Choose a new name."));
+    request.folder = PanelFolders::projects(*graph_->preferences);
     const auto destination = presenters_.panels->chooseSaveLocation(this, request);
     if (!destination || busy_ || !snapshot_) return;
+    PanelFolders::remember(*graph_->preferences, PanelFolders::projectsKey, *destination);
     busy_ = true;
     updateControls();
     const auto service = graph_->service;
@@ -604,8 +612,10 @@ void ProjectWindow::importClips() {
     if (!snapshot_) return;
     OpenPanelRequest request;
     request.title = q(L("Add clips"));
+    request.folder = PanelFolders::clips(*graph_->preferences);
     const auto chosen = presenters_.panels->chooseFiles(this, request);
     if (chosen.empty()) return;
+    PanelFolders::remember(*graph_->preferences, PanelFolders::clipsKey, chosen.front());
     std::vector<Location> files;
     for (const auto& path : chosen) files.push_back(Location::file(path));
     const auto service = graph_->service;
@@ -672,8 +682,10 @@ void ProjectWindow::relinkSelectedClip() {
     OpenPanelRequest request;
     request.title = q(L("Find %@", member.source.originalFilename));
     request.prompt = q(L("Check and relink"));
+    request.folder = PanelFolders::clips(*graph_->preferences);
     const auto chosen = presenters_.panels->chooseFile(this, request);
     if (!chosen) return;
+    PanelFolders::remember(*graph_->preferences, PanelFolders::clipsKey, *chosen);
     const auto service = graph_->service;
     run(L("Checking that the selected file is the same video\u2026"), DiagnosticCode::projectRelink, false, false,
         [service, id = member.source.id, file = Location::file(*chosen), project = snapshot_->project] {

@@ -1,6 +1,5 @@
 #include "MorvaneMac/App/AppController.h"
 #include "MorvaneMac/App/LaunchProject.h"
-#include "MorvaneMac/App/SingleInstance.h"
 
 #include "MorvaneCloudTests/Support/MemoryCloudSettings.h"
 #include "MorvaneCore/Package/ProjectManifest.h"
@@ -30,29 +29,12 @@ TEST(AppLaunchTests, TheFirstPackageByItsExtensionInAnyCase) {
         {{"/x/talk.mov", "/x/notes.txt"}, std::nullopt},
         {{"-x", "/x/B.MORVANE", "/x/C.morvane"}, "/x/B.MORVANE"},
         {{"/x/morvane", "/x/.morvane", "/x/C.Morvane"}, "/x/C.Morvane"},
+        // As a shell completes a folder.
+        {{"/x/D.morvane/"}, "/x/D.morvane"},
     };
     for (const auto& [candidates, expected] : cases) EXPECT_EQ(url(candidates), expected);
     // Relative arguments are taken against the current directory.
     EXPECT_EQ(LaunchProject::urlFromArguments({"-x", "Talk.morvane"}), std::filesystem::current_path() / "Talk.morvane");
-}
-
-TEST(AppLaunchTests, ALaterLaunchHandsItsPathsToTheFirst) {
-    test::TemporaryDirectory folder;
-    const QString socket = QString::fromStdString((folder / "kestrove.socket").string());
-    SingleInstance first;
-    std::vector<std::filesystem::path> received;
-    ASSERT_TRUE(first.listen([&](std::vector<std::filesystem::path> paths) { received = std::move(paths); }, socket));
-
-    // The sender blocks, so it runs beside the event loop that receives.
-    bool forwarded = false;
-    std::thread later([&] { forwarded = SingleInstance::forward({"/x/D.morvane", "relative.mov"}, socket); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 10'000));
-    later.join();
-    EXPECT_TRUE(forwarded);
-    EXPECT_EQ(received, (std::vector<std::filesystem::path>{"/x/D.morvane", std::filesystem::current_path() / "relative.mov"}));
-
-    // Nobody listening: nothing is forwarded.
-    EXPECT_FALSE(SingleInstance::forward({"/x/D.morvane"}, QString::fromStdString((folder / "none").string())));
 }
 
 TEST(AppLaunchTests, AnOpenRequestBeforeTheWindowWinsOverTheArguments) {

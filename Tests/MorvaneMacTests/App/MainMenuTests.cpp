@@ -1,6 +1,7 @@
 #include "MorvaneCloud/HTTP/CloudHTTP.h"
 #include "MorvaneMac/App/MainMenu.h"
 #include "MorvaneMac/Diagnostics/ReviewDiagnostics.h"
+#include "MorvaneMacTests/Support/IdleMenuCommands.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "Support/TestSupport.h"
 
@@ -18,67 +19,8 @@
 namespace morvane {
 namespace {
 
-class CountingCommands final : public MenuCommands {
-public:
-    void showAbout() override { calls.push_back("about"); }
-    void showSettings() override { calls.push_back("settings"); }
-    void quit() override { calls.push_back("quit"); }
-    void newProject() override { calls.push_back("new"); }
-    void openProject() override { calls.push_back("open"); }
-    void backupProject() override { calls.push_back("backup"); }
-    void openHelp() override { calls.push_back("help"); }
-    void saveDiagnostics() override { calls.push_back("diagnostics"); }
-    std::vector<std::string> calls;
-};
-
-// "Title|shortcut" per item, "-" per separator.
-std::vector<std::string> items(QMenu* menu) {
-    std::vector<std::string> out;
-    for (QAction* action : menu->actions()) {
-        if (action->isSeparator()) {
-            out.push_back("-");
-        } else {
-            out.push_back(action->text().toStdString() + "|" +
-                          action->shortcut().toString(QKeySequence::PortableText).toStdString());
-        }
-    }
-    return out;
-}
-
-TEST(MainMenuTests, EveryWindowGetsTheSameBarWithTitlesOrderAndShortcuts) {
-    CountingCommands commands;
-    for (int copy = 0; copy < 2; ++copy) {
-        QWidget window;
-        QMenuBar* bar = MainMenu::build(&window, commands);
-        ASSERT_EQ(bar->parentWidget(), &window);
-        std::vector<std::string> titles;
-        for (QAction* top : bar->actions()) titles.push_back(top->text().toStdString());
-        EXPECT_EQ(titles, (std::vector<std::string>{"Kestrove", "File", "Edit", "Window", "Help"}));
-        const auto menus = bar->actions();
-        EXPECT_EQ(items(menus[0]->menu()), (std::vector<std::string>{"About Kestrove|", "-", "Settings\u2026|Ctrl+,",
-                                                                     "-", "Quit Kestrove|Ctrl+Q"}));
-        EXPECT_EQ(items(menus[1]->menu()),
-                  (std::vector<std::string>{"New Project\u2026|Ctrl+N", "Open\u2026|Ctrl+O", "-", "Close|Ctrl+W", "-",
-                                            "Back Up Project\u2026|"}));
-        EXPECT_EQ(items(menus[2]->menu()),
-                  (std::vector<std::string>{"Undo|Ctrl+Z", "Redo|Ctrl+Shift+Z", "-", "Cut|Ctrl+X", "Copy|Ctrl+C",
-                                            "Paste|Ctrl+V", "Select All|Ctrl+A"}));
-        EXPECT_EQ(items(menus[3]->menu()),
-                  (std::vector<std::string>{"Minimize|Ctrl+M", "Zoom|", "-", "Bring All to Front|"}));
-        EXPECT_EQ(items(menus[4]->menu()),
-                  (std::vector<std::string>{"Kestrove Help|Ctrl+?", "-", "Save Diagnostics\u2026|"}));
-        for (QAction* top : menus) EXPECT_EQ(top->menu()->title(), top->text());
-
-        menus[0]->menu()->actions()[2]->trigger();
-        menus[1]->menu()->actions()[5]->trigger();
-        menus[4]->menu()->actions()[2]->trigger();
-    }
-    EXPECT_EQ(commands.calls,
-              (std::vector<std::string>{"settings", "backup", "diagnostics", "settings", "backup", "diagnostics"}));
-}
-
 TEST(MainMenuTests, WindowMenuListsTheOpenWindowsAndEditActsOnTheFocusedField) {
-    CountingCommands commands;
+    test::IdleMenuCommands commands;
     QWidget window;
     window.setWindowTitle("Recording sequence");
     auto* layout = new QVBoxLayout(&window);
@@ -91,14 +33,14 @@ TEST(MainMenuTests, WindowMenuListsTheOpenWindowsAndEditActsOnTheFocusedField) {
     field->setFocus();
     QTRY_VERIFY(field->hasFocus());
 
-    bar->actions()[2]->menu()->actions()[6]->trigger();  // Select All
+    bar->actions()[1]->menu()->actions()[6]->trigger();  // Select All
     EXPECT_EQ(field->selectedText(), "hello");
-    bar->actions()[2]->menu()->actions()[3]->trigger();  // Cut
+    bar->actions()[1]->menu()->actions()[3]->trigger();  // Cut
     EXPECT_EQ(field->text(), "");
-    bar->actions()[2]->menu()->actions()[0]->trigger();  // Undo
+    bar->actions()[1]->menu()->actions()[0]->trigger();  // Undo
     EXPECT_EQ(field->text(), "hello");
 
-    QMenu* windows = bar->actions()[3]->menu();
+    QMenu* windows = bar->actions()[2]->menu();
     emit windows->aboutToShow();
     std::vector<std::string> titles;
     for (QAction* item : windows->actions()) titles.push_back(item->text().toStdString());

@@ -60,6 +60,7 @@ TEST_F(ReviewApprovalTests, ExportsOnlyToANewMP4OutsideThePackage) {
     const SavePanelRequest& request = presenters.panels->saveRequests[0];
     EXPECT_EQ(request.title.toStdString(), "Export the approved cut");
     EXPECT_EQ(request.defaultName.toStdString(), "kestrove.mp4");
+    EXPECT_EQ(request.folder, url.parent_path()) << "an export starts beside its package";
     EXPECT_EQ(request.message.toStdString(),
               "Choose a new file. Existing files are never replaced. You can keep editing while the export renders.");
     EXPECT_FALSE(exports->isExporting());

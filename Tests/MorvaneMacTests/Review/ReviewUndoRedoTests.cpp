@@ -39,7 +39,7 @@ TEST_F(ReviewUndoRedo, MenuAndShortcutsStepThroughTheLogAndADisabledUndoDoesNoth
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
 
-    QMenu* edit = window->menuBar()->actions()[2]->menu();
+    QMenu* edit = window->menuBar()->actions()[1]->menu();
     QAction* undo = edit->actions()[0];
     QAction* redo = edit->actions()[1];
     EXPECT_FALSE(undo->isEnabled());

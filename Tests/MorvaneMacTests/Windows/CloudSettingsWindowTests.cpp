@@ -110,7 +110,7 @@ TEST(CloudSettingsWindowTests, CarriesTheMainMenuWhenGivenTheCommands) {
                                std::make_shared<MemoryUserDefaults>(), presenters.presenters(), &commands);
     auto* bar = window.findChild<QMenuBar*>();
     ASSERT_NE(bar, nullptr);
-    EXPECT_EQ(bar->actions().size(), 5);
+    EXPECT_EQ(bar->actions().size(), 4);
 }
 
 TEST(CloudSettingsWindowTests, NotNowKeepsAnAgreementAndDeclinesOtherwise) {

@@ -9,6 +9,7 @@
 #include "MorvaneMac/Presentation/Localization.h"
 #include "MorvaneMac/Presentation/ReviewPresentation.h"
 #include "MorvaneMac/Presentation/TranscriptTableLogic.h"
+#include "MorvaneMac/Windows/PanelFolders.h"
 #include "MorvaneMac/Windows/Review/PassageTakeControls.h"
 #include "MorvaneMac/Windows/Review/PlayerView.h"
 #include "MorvaneMac/Windows/Review/ReviewJobs.h"
@@ -772,6 +773,7 @@ void TranscriptReviewWindow::saveTranscriptionEvidence() {
     SavePanelRequest request;
     request.defaultName = q(evidenceFileName(transcript));
     request.defaultSuffix = "json";
+    request.folder = PanelFolders::besidePackage(package_);
     const auto path = presenters_.panels->chooseSaveLocation(this, request);
     if (!path) return;
     QPointer<TranscriptReviewWindow> self(this);

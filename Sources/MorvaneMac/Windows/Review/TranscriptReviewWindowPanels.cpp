@@ -8,6 +8,7 @@
 #include "MorvaneMac/Presentation/StorySectionTexts.h"
 #include "MorvaneMac/Service/DesktopProjectService.h"
 #include "MorvaneMac/Windows/AlertDialog.h"
+#include "MorvaneMac/Windows/PanelFolders.h"
 #include "MorvaneMac/Windows/QtText.h"
 #include "MorvaneMac/Windows/Review/PassageTakeControls.h"
 #include "MorvaneMac/Windows/Review/ReviewJobs.h"
@@ -284,6 +285,7 @@ void TranscriptReviewWindow::importCleanup() {
     OpenPanelRequest request;
     request.title = toQString(ReviewEditTexts::importPrompt());
     request.directories = true;
+    request.folder = PanelFolders::besidePackage(package_);
     const auto folder = presenters_.panels->chooseFile(this, request);
     if (!folder) return;
     auto job = beginJob(true);

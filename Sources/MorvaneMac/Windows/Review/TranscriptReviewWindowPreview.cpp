@@ -6,6 +6,7 @@
 #include "MorvaneMac/Diagnostics/ReviewDiagnostics.h"
 #include "MorvaneMac/Presentation/Localization.h"
 #include "MorvaneMac/Service/DesktopProjectService.h"
+#include "MorvaneMac/Windows/PanelFolders.h"
 #include "MorvaneMac/Windows/Review/PlayerView.h"
 #include "MorvaneMac/Windows/Review/ReviewJobs.h"
 #include "MorvaneMac/Windows/Review/TranscriptTableController.h"
@@ -180,6 +181,7 @@ void TranscriptReviewWindow::exportSelectedCut() {
     request.defaultName = "kestrove.mp4";
     request.filter = q(L("MPEG-4 movie (*.mp4)"));
     request.defaultSuffix = "mp4";
+    request.folder = PanelFolders::besidePackage(package_);
     const auto destination = presenters_.panels->chooseSaveLocation(this, request);
     if (!destination) return;
     // The panel ran its own event loop: look again.
