@@ -67,16 +67,20 @@ public:
             // framed the window; until then the fit counted none.
             watchingFrame_ = frameOf(window_).isNull();
             break;
-        case QEvent::Move:
-        case QEvent::Resize:
-            if (!watchingFrame_ || frameOf(window_).isNull()) break;
-            watchingFrame_ = false;
-            if (!insideScreen(window_)) fitNow(window_->size(), window_->screen());
-            break;
         case QEvent::Hide:
             watchingFrame_ = false;
             break;
         default:
+            // The frame shows up with none of the window's own events; the
+            // fit waits until this event is done.
+            if (!watchingFrame_ || frameOf(window_).isNull()) break;
+            watchingFrame_ = false;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (window_->isVisible() && !insideScreen(window_)) fitNow(window_->size(), window_->screen());
+                },
+                Qt::QueuedConnection);
             break;
         }
         return false;

@@ -1,8 +1,8 @@
 // Windows and popovers on screens of the sizes creators have. The offscreen
 // platform has one screen per process, fixed when the process starts, so
-// each size runs the ScreenFitOnScreen suite again in a child process of this
+// each test of a screen size runs itself again in a child process of this
 // binary whose virtual screen has that size (with the platform's 2-pixel
-// window frames).
+// window frames), where it does its checks.
 
 #include "MorvaneCloudTests/Support/MemoryCloudSettings.h"
 #include "MorvaneCoreTests/Editing/CutReviewTestSupport.h"
@@ -82,7 +82,22 @@ std::optional<QSize> childScreen() {
     return QSize(width, height);
 }
 
-void runOnScreen(QSize size) {
+void checkProjectAndSettingsWindows();
+void checkReviewWindow();
+void checkPopovers();
+void checkToolsAtTheBottomRightCorner();
+
+// In the child, the checks on its screen; here, the child.
+void onScreen(QSize size) {
+    if (const auto screen = childScreen()) {
+        ASSERT_EQ(QGuiApplication::primaryScreen()->size(), *screen);
+        checkProjectAndSettingsWindows();
+        checkReviewWindow();
+        checkPopovers();
+        checkToolsAtTheBottomRightCorner();
+        return;
+    }
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
     test::TemporaryDirectory folder;
     const auto config = folder / "screen.json";
     std::ostringstream json;
@@ -96,19 +111,16 @@ void runOnScreen(QSize size) {
         std::string(screenVariable) + "=" + screen + " QT_QPA_PLATFORM=" +
             test::shellQuoted("offscreen:configfile=" + config.string()) + " " +
             test::shellQuoted(QCoreApplication::applicationFilePath().toStdString()) +
-            " --gtest_filter='ScreenFitOnScreen.*' 2>&1",
+            " --gtest_filter=" + test->test_suite_name() + "." + test->name() + " 2>&1",
         &output);
     EXPECT_EQ(status, 0) << output;
-    EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
-TEST(ScreenFit, EverythingFitsA1366x768Screen) { runOnScreen({1366, 768}); }
-TEST(ScreenFit, EverythingFitsA1600x1000Screen) { runOnScreen({1600, 1000}); }
+TEST(ScreenFit, EverythingFitsA1366x768Screen) { onScreen({1366, 768}); }
+TEST(ScreenFit, EverythingFitsA1600x1000Screen) { onScreen({1600, 1000}); }
 // Smaller than the windows' minimums: they take the screen and scroll.
-TEST(ScreenFit, EverythingFitsAn800x600Screen) { runOnScreen({800, 600}); }
-
-#define SKIP_UNLESS_ON_A_CHILD_SCREEN()                                                                                \
-    if (!childScreen()) GTEST_SKIP() << "runs in the children of the ScreenFit tests"
+TEST(ScreenFit, EverythingFitsAn800x600Screen) { onScreen({800, 600}); }
 
 QRect area() { return QGuiApplication::primaryScreen()->availableGeometry(); }
 
@@ -137,13 +149,8 @@ void expectScrollsOnlyWhenSmall(QScrollArea* page, QSize minimum) {
     EXPECT_EQ(page->horizontalScrollBar()->maximum() > 0 || page->verticalScrollBar()->maximum() > 0, small);
 }
 
-TEST(ScreenFitOnScreen, TheScreenIsTheOneAskedFor) {
-    SKIP_UNLESS_ON_A_CHILD_SCREEN();
-    EXPECT_EQ(QGuiApplication::primaryScreen()->size(), *childScreen());
-}
-
-TEST(ScreenFitOnScreen, TheProjectAndSettingsWindowsOpenInsideTheScreen) {
-    SKIP_UNLESS_ON_A_CHILD_SCREEN();
+void checkProjectAndSettingsWindows() {
+    SCOPED_TRACE("project and settings windows");
     test::TemporaryDirectory folder;
     auto graph = std::make_shared<ServiceGraph>(ServiceGraph::Options{std::make_shared<test::MemoryCloudSettings>(),
                                                                       folder / "marker",
@@ -186,8 +193,10 @@ struct ShownReview {
     std::unique_ptr<TranscriptReviewWindow> window;
 };
 
-TEST(ScreenFitOnScreen, TheReviewWindowFitsWithItsStatusLineInViewAndAPictureThatTakesTheFreeHeight) {
-    SKIP_UNLESS_ON_A_CHILD_SCREEN();
+// The review window fits, its status line in view and its picture as tall as
+// the column leaves free.
+void checkReviewWindow() {
+    SCOPED_TRACE("review window");
     ShownReview review;
     TranscriptReviewWindow& window = *review.window;
     expectFitted(window);
@@ -236,13 +245,15 @@ void expectReachable(QWidget& window, StudioToolsButton* tools, const std::vecto
     popover->hide();
 }
 
-TEST(ScreenFitOnScreen, TheReviewWindowsToolsAndFilterPopoversOpenOnScreenWithEveryItemReachable) {
-    SKIP_UNLESS_ON_A_CHILD_SCREEN();
+// The review window's tools and filter popovers open on screen with every
+// item reachable.
+void checkPopovers() {
+    SCOPED_TRACE("review popovers");
     ShownReview review;
     TranscriptReviewWindow& window = *review.window;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // Smaller than the window's minimum the page scrolls instead.
     if (window.minimumSize() != QSize(TranscriptReviewWindow::smallestWidth, TranscriptReviewWindow::smallestHeight)) {
-        GTEST_SUCCEED() << "the page scrolls on this screen";
         return;
     }
     expectReachable(window, window.moreButton,
@@ -252,8 +263,9 @@ TEST(ScreenFitOnScreen, TheReviewWindowsToolsAndFilterPopoversOpenOnScreenWithEv
                     {window.transcript->needsReviewButton, window.transcript->pausesOnlyButton});
 }
 
-TEST(ScreenFitOnScreen, ToolsAtTheBottomRightCornerOpenAboveAndToTheLeft) {
-    SKIP_UNLESS_ON_A_CHILD_SCREEN();
+// Tools at the screen's bottom right corner open above and to the left.
+void checkToolsAtTheBottomRightCorner() {
+    SCOPED_TRACE("tools in the corner");
     QWidget host(nullptr, Qt::Window | Qt::FramelessWindowHint);
     auto* first = new QPushButton("First tool");
     auto* second = new QPushButton("Second tool");
