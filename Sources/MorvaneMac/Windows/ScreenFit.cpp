@@ -39,8 +39,8 @@ void fitInside(QWidget* window, QSize preferred, QSize minimum, const QRect& are
 bool insideScreen(const QWidget* window) {
     const QScreen* screen = window->screen();
     if (!screen) return true;
-    const QRect outer(window->geometry().topLeft() - QPoint(frameOf(window).left(), frameOf(window).top()),
-                      outerSize(window->size(), frameOf(window)));
+    const QMargins frame = frameOf(window);
+    const QRect outer(window->geometry().topLeft() - QPoint(frame.left(), frame.top()), outerSize(window->size(), frame));
     return screen->availableGeometry().contains(outer);
 }
 
@@ -48,7 +48,7 @@ bool insideScreen(const QWidget* window) {
 // prefers; its minimum is the one it had when it was handed over.
 class Keeper final : public QObject {
 public:
-    Keeper(QWidget* window) : QObject(window), window_(window), minimum_(window->minimumSize()) {
+    explicit Keeper(QWidget* window) : QObject(window), window_(window), minimum_(window->minimumSize()) {
         window->installEventFilter(this);
     }
 

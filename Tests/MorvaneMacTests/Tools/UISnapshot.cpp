@@ -9,6 +9,7 @@
 #include "MorvaneMac/Windows/CloudSettingsWindow.h"
 #include "MorvaneMac/Windows/ProjectWindow.h"
 #include "MorvaneMac/Windows/ProjectWindowContent.h"
+#include "MorvaneMacTests/Support/OffscreenScreen.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "Support/MediaFixtures.h"
 #include "MorvaneMacTests/Tools/ReviewEditSnapshot.h"
@@ -17,7 +18,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
@@ -298,16 +298,9 @@ int main(int argc, char** argv) {
         if (size.size() != 2 || size[0].toInt() <= 0 || size[1].toInt() <= 0 || !configFolder.isValid()) {
             return morvane::usage();
         }
-        QFile config(configFolder.filePath("screen.json"));
-        if (!config.open(QIODevice::WriteOnly)) return 1;
-        config.write(QString(R"({"synchronousWindowSystemEvents": false, "windowFrameMargins": false, )"
-                             R"("screens": [{"name": "snapshot", "x": 0, "y": 0, "width": %1, "height": %2, )"
-                             R"("logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
-                         .arg(size[0].toInt())
-                         .arg(size[1].toInt())
-                         .toUtf8());
-        config.close();
-        setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.fileName()).toLocal8Bit().constData(), 1);
+        const std::string value = morvane::test::offscreenScreen(
+            configFolder.filePath("screen.json").toStdString(), size[0].toInt(), size[1].toInt(), false);
+        setenv("QT_QPA_PLATFORM", value.c_str(), 1);
     }
     QApplication application(argc, argv);
     morvane::ApplicationSetup::configure(application);

@@ -16,6 +16,7 @@
 #include "MorvaneMac/Windows/Review/TranscriptTableController.h"
 #include "MorvaneMac/Windows/ScreenFit.h"
 #include "MorvaneMac/Windows/StudioTheme.h"
+#include "MorvaneMacTests/Support/OffscreenScreen.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "MorvaneMacTests/Support/StoreReviewCalls.h"
 #include "Support/CutPackageBuilder.h"
@@ -99,17 +100,11 @@ void onScreen(QSize size) {
     }
     const auto* test = testing::UnitTest::GetInstance()->current_test_info();
     test::TemporaryDirectory folder;
-    const auto config = folder / "screen.json";
-    std::ostringstream json;
-    json << R"({"synchronousWindowSystemEvents": false, "windowFrameMargins": true, "screens": [{"name": "creator",)"
-         << R"( "x": 0, "y": 0, "width": )" << size.width() << R"(, "height": )" << size.height()
-         << R"(, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
-    test::writeFile(config, json.str());
     const std::string screen = std::to_string(size.width()) + "x" + std::to_string(size.height());
     std::string output;
     const int status = test::runCommand(
         std::string(screenVariable) + "=" + screen + " QT_QPA_PLATFORM=" +
-            test::shellQuoted("offscreen:configfile=" + config.string()) + " " +
+            test::shellQuoted(test::offscreenScreen(folder / "screen.json", size.width(), size.height(), true)) + " " +
             test::shellQuoted(QCoreApplication::applicationFilePath().toStdString()) +
             " --gtest_filter=" + test->test_suite_name() + "." + test->name() + " 2>&1",
         &output);
@@ -144,9 +139,12 @@ void expectFitted(QWidget& window) {
 // is smaller than its minimum.
 void expectScrollsOnlyWhenSmall(QScrollArea* page, QSize minimum) {
     ASSERT_NE(page, nullptr);
-    QCoreApplication::processEvents();
     const bool small = minimum.width() > area().width() - 4 || minimum.height() > area().height() - 4;
-    EXPECT_EQ(page->horizontalScrollBar()->maximum() > 0 || page->verticalScrollBar()->maximum() > 0, small);
+    const auto scrolls = [&] {
+        return page->horizontalScrollBar()->maximum() > 0 || page->verticalScrollBar()->maximum() > 0;
+    };
+    // Once the layouts have settled.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scrolls() == small; }, 10'000)) << (small ? "no scrolling" : "scrolls");
 }
 
 void checkProjectAndSettingsWindows() {
@@ -209,12 +207,15 @@ void checkReviewWindow() {
     }
     ASSERT_FALSE(window.status->text().isEmpty());
     EXPECT_TRUE(window.status->isVisible());
-    EXPECT_EQ(window.status->visibleRegion().boundingRect(), window.status->rect()) << "the status line is cut off";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.status->visibleRegion().boundingRect() == window.status->rect(); }, 10'000))
+        << "the status line is cut off";
     EXPECT_TRUE(area().contains(QRect(window.status->mapToGlobal(QPoint(0, 0)), window.status->size())));
 
     // The picture is as tall as the column leaves free, up to its cap.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.playerView->height() > window.playerView->minimumHeight(); }, 10'000));
     const QSize player = window.playerView->size();
-    EXPECT_GT(player.height(), window.playerView->minimumHeight());
     if (area().height() >= 1000) {
         EXPECT_GE(PlayerView::fittedRect(QSize(1920, 1080), player).width(), 560)
             << player.width() << "x" << player.height();
