@@ -8,6 +8,7 @@
 // talk's clips are names only, so the inspector behind the service answers
 // with the clips as they were imported.
 
+#include "MorvaneMacTests/Support/OffscreenScreen.h"
 #include "MorvaneCore/Sequence/ProjectPackageStore+Sequence.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "MorvaneMac/Service/DesktopProjectService.h"
@@ -21,6 +22,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include "../Support/RatioReporter.h"
 
@@ -171,7 +173,14 @@ void directLineEdit(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     using namespace morvane::bench;
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // A screen with room for the window's 1600 x 1000, which it would
+    // otherwise be fitted into.
+    QTemporaryDir screen;
+    if (!std::getenv("QT_QPA_PLATFORM") && screen.isValid()) {
+        const std::string platform =
+            morvane::test::offscreenScreen(screen.filePath("screen.json").toStdString(), 1600, 1000, false);
+        setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    }
     if (!std::filesystem::exists(cacheFolder() / "Bench.morvane")) {
         std::cerr << "no " << cacheFolder() / "Bench.morvane"
                   << ": run MorvaneCoreBenchmarks with the same MORVANE_BENCH_CACHE first\n";

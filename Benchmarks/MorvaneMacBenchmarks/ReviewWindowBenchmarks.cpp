@@ -8,6 +8,7 @@
 //   window loads, and while its player plays 1080p30 (a clip made by ffmpeg,
 //   played as a row through the window's own player and picture).
 
+#include "MorvaneMacTests/Support/OffscreenScreen.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "MorvaneMac/Windows/Review/TranscriptReviewWindow.h"
 #include "MorvaneMac/Windows/Review/TranscriptTableController.h"
@@ -22,6 +23,7 @@
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "../Support/RatioReporter.h"
@@ -223,7 +225,14 @@ void playbackStall(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     using namespace morvane::bench;
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // A screen with room for the window's 1600 x 1000, which it would
+    // otherwise be fitted into.
+    QTemporaryDir screen;
+    if (!std::getenv("QT_QPA_PLATFORM") && screen.isValid()) {
+        const std::string platform =
+            morvane::test::offscreenScreen(screen.filePath("screen.json").toStdString(), 1600, 1000, false);
+        setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    }
     if (!std::filesystem::exists(talkPackage())) {
         std::cerr << "no " << talkPackage() << ": run MorvaneCoreBenchmarks with the same MORVANE_BENCH_CACHE first\n";
         return 1;

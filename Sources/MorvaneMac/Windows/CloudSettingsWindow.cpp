@@ -10,6 +10,7 @@
 #include "MorvaneMac/Service/UserDefaults.h"
 #include "MorvaneMac/Windows/QtText.h"
 #include "MorvaneMac/Windows/ReviewToolsStack.h"
+#include "MorvaneMac/Windows/ScreenFit.h"
 #include "MorvaneMac/Windows/StudioTheme.h"
 
 #include <QCheckBox>
@@ -176,7 +177,8 @@ CloudSettingsWindow::CloudSettingsWindow(std::shared_ptr<OpenAIConnection> conne
     auto* scroll = new QScrollArea;
     scroll->setWidget(stack);
     scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Sideways only on a screen narrower than the window's minimum.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* layout = new QVBoxLayout(this);
@@ -186,9 +188,7 @@ CloudSettingsWindow::CloudSettingsWindow(std::shared_ptr<OpenAIConnection> conne
 
     setMinimumSize(contentWidth, 480);
     resize(contentWidth, windowHeight());
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
+    ScreenFit::keepOnScreen(this);
 
     connect(agreeButton, &QPushButton::clicked, this, [this] { agree(); });
     connect(revokeButton, &QPushButton::clicked, this, [this] { revoke(); });

@@ -12,12 +12,14 @@
 #include "MorvaneMac/Windows/CloudSettingsWindow.h"
 #include "MorvaneMac/Windows/PanelFolders.h"
 #include "MorvaneMac/Windows/ProjectWindowContent.h"
+#include "MorvaneMac/Windows/ScreenFit.h"
 #include "MorvaneMac/Windows/SequenceTableController.h"
 #include "MorvaneCore/Concurrency/TaskContext.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPropertyAnimation>
@@ -101,8 +103,11 @@ ProjectWindow::ProjectWindow(std::shared_ptr<ServiceGraph> graph, Presenters pre
     setWindowTitle(q(L("kestrove \u2014 Recording sequence")));
     resize(1040, 740);
     setMinimumSize(860, 680);
-    setCentralWidget(content_);
     setMenuBar(MainMenu::build(this, *this));
+    // The content keeps the window's minimum and scrolls on a smaller screen.
+    content_->setMinimumSize(minimumSize() - QSize(0, menuBar()->sizeHint().height()));
+    setCentralWidget(ScreenFit::scrollingPage(content_));
+    ScreenFit::keepOnScreen(this);
 
     progressTimer_ = new QTimer(this);
     progressTimer_->setInterval(1000);

@@ -1,6 +1,7 @@
 #include "MorvaneMac/Windows/StudioTheme.h"
 
 #include "MorvaneMac/Windows/QtText.h"
+#include "MorvaneMac/Windows/ScreenFit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -262,7 +263,7 @@ StudioToolsButton::StudioToolsButton(const QString& title, const std::vector<QWi
 }
 
 void StudioToolsButton::showTools() {
-    toolsPopover->move(mapToGlobal(QPoint(0, height())));
+    ScreenFit::placePopup(toolsPopover, this);
     toolsPopover->show();
 }
 

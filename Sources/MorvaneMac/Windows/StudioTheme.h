@@ -92,7 +92,8 @@ private:
 };
 
 // A toolbar button that opens a popup of extra tools: the views in one
-// column, 310 wide, closed by a click elsewhere.
+// column, 310 wide, closed by a click elsewhere. The popup opens below the
+// button, or where the screen leaves room for it.
 class StudioToolsButton : public QPushButton {
 public:
     static constexpr int popoverWidth = 310;

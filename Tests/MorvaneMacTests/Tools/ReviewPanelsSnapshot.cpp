@@ -53,8 +53,12 @@ int snapshotReviewPanels(const QDir& folder) {
     window.updateButtons();
     // The opened section is laid out first, then brought into view.
     QApplication::processEvents();
-    if (auto* pane = window.findChild<QScrollArea*>()) {
-        pane->ensureWidgetVisible(window.takeControls->removeButton, 0, 60);
+    // The preview pane, the nearest scroll area around the panel.
+    for (QWidget* around = window.takeControls->removeButton->parentWidget(); around; around = around->parentWidget()) {
+        if (auto* pane = qobject_cast<QScrollArea*>(around)) {
+            pane->ensureWidgetVisible(window.takeControls->removeButton, 0, 60);
+            break;
+        }
     }
     bool ok = saveSnapshot(window, folder, "review-take-panels.png");
 

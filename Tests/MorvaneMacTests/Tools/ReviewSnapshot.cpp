@@ -2,6 +2,7 @@
 
 #include "MorvaneMac/Windows/Review/TranscriptReviewWindow.h"
 #include "MorvaneMac/Windows/Review/TranscriptTableController.h"
+#include "MorvaneMac/Windows/StudioTheme.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "MorvaneMacTests/Support/StoreReviewCalls.h"
 #include "Support/CutPackageBuilder.h"
@@ -39,32 +40,52 @@ TranscriptionOutput interviewTalk(const SourceClipID& first, const SourceClipID&
     return output;
 }
 
-int snapshotReview(const QDir& folder) {
-    test::TemporaryDirectory temporary;
-    test::CutPackageBuilder package(temporary.path(), "Interview");
-    package.confirmClips({{"A001_interview.mov", 40'000'000}, {"A002_broll.mov", 20'000'000}});
-    const SourceClipID a = package.clip("A001_interview.mov");
-    const SourceClipID b = package.clip("A002_broll.mov");
-    const TranscriptionOutput output = interviewTalk(a, b);
-    package.sealTranscript(output);
-    const AnalysisRunID run = package.addAnalysisRun();
-    const test::CutFixtureCut clean = package.addCleanCut(run);
-    // The creator's cut drops the first take and the gap after it, and keeps
-    // half of the fourth line.
-    const test::CutFixtureCut creator = package.addCreatorCut(
-        clean.id, run,
-        {*SourceMediaRange::make(a, 0, 10'500'000), *SourceMediaRange::make(a, 18'000'000, 20'500'000),
-         *SourceMediaRange::make(b, 0, 20'000'000)});
-    const auto ids = package.utteranceIDs();
+namespace {
 
-    ReviewServiceCalls calls = test::storeReviewCalls(package.store());
-    calls.cleanupReview = [note = ids[5]](const auto&, const CutVariantID&) {
-        TextCleanupApplication cleanup;
-        cleanup.issues = {TextCleanupReviewIssue::coded(std::nullopt, {note},
-                                                        TextCleanupReviewIssue::Code::wordTimingUnavailable)};
-        return std::optional(cleanup);
-    };
+// The interview package: clips A001 and A002, the talk sealed, an AI cut and
+// a creator's cut of it; the last line carries a review note.
+struct InterviewPackage {
+    InterviewPackage() {
+        package.confirmClips({{"A001_interview.mov", 40'000'000}, {"A002_broll.mov", 20'000'000}});
+        a = package.clip("A001_interview.mov");
+        const SourceClipID b = package.clip("A002_broll.mov");
+        output = interviewTalk(a, b);
+        package.sealTranscript(output);
+        const AnalysisRunID run = package.addAnalysisRun();
+        const test::CutFixtureCut clean = package.addCleanCut(run);
+        // The creator's cut drops the first take and the gap after it, and
+        // keeps half of the fourth line.
+        package.addCreatorCut(clean.id, run,
+                              {*SourceMediaRange::make(a, 0, 10'500'000),
+                               *SourceMediaRange::make(a, 18'000'000, 20'500'000),
+                               *SourceMediaRange::make(b, 0, 20'000'000)});
+        const auto ids = package.utteranceIDs();
+        calls = test::storeReviewCalls(package.store());
+        calls.cleanupReview = [note = ids[5]](const auto&, const CutVariantID&) {
+            TextCleanupApplication cleanup;
+            cleanup.issues = {TextCleanupReviewIssue::coded(std::nullopt, {note},
+                                                            TextCleanupReviewIssue::Code::wordTimingUnavailable)};
+            return std::optional(cleanup);
+        };
+    }
+
+    test::TemporaryDirectory temporary;
+    test::CutPackageBuilder package{temporary.path(), "Interview"};
+    SourceClipID a;
+    TranscriptionOutput output;
+    ReviewServiceCalls calls;
     Presenters presenters{nullptr, std::make_shared<test::ScriptedPanels>(), nullptr};
+};
+
+} // namespace
+
+int snapshotReview(const QDir& folder) {
+    InterviewPackage interview;
+    const SourceClipID a = interview.a;
+    const TranscriptionOutput& output = interview.output;
+    auto& package = interview.package;
+    ReviewServiceCalls& calls = interview.calls;
+    const Presenters& presenters = interview.presenters;
 
     TranscriptReviewWindow window(package.package(), calls, presenters);
     window.resize(1600, 1000);
@@ -121,7 +142,27 @@ int snapshotReview(const QDir& folder) {
     window.close();
     failed.close();
     QApplication::processEvents();
-    (void)creator;
+    return ok ? 0 : 1;
+}
+
+int snapshotReviewOnScreen(const QDir& folder) {
+    InterviewPackage interview;
+    // At the size it opens with: the screen decides.
+    TranscriptReviewWindow window(interview.package.package(), interview.calls, interview.presenters);
+    window.show();
+    window.refresh();
+    waitUntilIdle(window);
+    window.transcript->select(window.transcript->logic().visibleRows.at(2).id);
+    window.updateButtons();
+    bool ok = saveScreen(folder, "screen-review.png");
+    window.moreButton->click();
+    ok = saveScreen(folder, "screen-review-tools.png") && ok;
+    window.moreButton->toolsPopover->hide();
+    window.filterButton->click();
+    ok = saveScreen(folder, "screen-review-filter.png") && ok;
+    window.filterButton->toolsPopover->hide();
+    window.close();
+    QApplication::processEvents();
     return ok ? 0 : 1;
 }
 

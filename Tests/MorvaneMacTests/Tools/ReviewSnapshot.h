@@ -21,11 +21,21 @@ void waitUntilIdle(TranscriptReviewWindow& window);
 
 // Saves the window's picture as PNG under `name` in `folder`, saying so.
 bool saveSnapshot(QWidget& window, const QDir& folder, const QString& name);
+// Saves the whole screen as a creator sees it, popups included, once the
+// window manager (if any) has placed the windows. Offscreen, where no screen
+// can be grabbed, the visible windows are drawn where they stand on a grey
+// desktop.
+bool saveScreen(const QDir& folder, const QString& name);
 
 // Renders the review window over a fixture package in its main states:
 // review-rough-cut.png, review-filtered.png, review-preview-mark.png,
 // review-minimum.png (900 x 660), review-no-cut.png, review-load-failed.png.
 int snapshotReview(const QDir& folder);
+
+// The review window as it opens on the screen, over the same package as
+// `snapshotReview`: screen-review.png, then screen-review-tools.png with its
+// "More" tools open and screen-review-filter.png with its filter open.
+int snapshotReviewOnScreen(const QDir& folder);
 
 // Previews, approves and exports the AI Rough Cut of a spoken package over
 // the real service (its peers faked on 127.0.0.1): review-preview-playing.png,

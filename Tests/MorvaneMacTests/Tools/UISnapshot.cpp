@@ -9,6 +9,7 @@
 #include "MorvaneMac/Windows/CloudSettingsWindow.h"
 #include "MorvaneMac/Windows/ProjectWindow.h"
 #include "MorvaneMac/Windows/ProjectWindowContent.h"
+#include "MorvaneMacTests/Support/OffscreenScreen.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "Support/MediaFixtures.h"
 #include "MorvaneMacTests/Tools/ReviewEditSnapshot.h"
@@ -17,12 +18,17 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,12 +47,17 @@
 //   morvane-ui-snapshot --window project --fixture <folder> [--out <folder>]
 //       makes clips and packages in the fixture folder and saves
 //       project-window-empty.png, project-window-clips.png (one clip left
-//       out, one missing), project-window-incompatible.png and
-//       project-window-stopped.png (a stopped run's saved progress).
+//       out, one missing) with screen-project-window.png (the whole screen
+//       then), project-window-incompatible.png and project-window-stopped.png
+//       (a stopped run's saved progress).
 //   morvane-ui-snapshot --window review [--out <folder>]
 //       the review window over a fixture package: review-rough-cut.png,
 //       review-filtered.png, review-preview-mark.png, review-minimum.png,
 //       review-no-cut.png and review-load-failed.png.
+//   morvane-ui-snapshot --window review-screen [--out <folder>]
+//       the whole screen with the review window as it opens there:
+//       screen-review.png, screen-review-tools.png ("More" open) and
+//       screen-review-filter.png ("Filter" open).
 //   morvane-ui-snapshot --window review-edit [--out <folder>]
 //       edits over real clips: review-creator-cut.png, review-edit-failed.png,
 //       dialog-correct-text.png and dialog-cut-edges.png.
@@ -58,6 +69,9 @@
 //   morvane-ui-snapshot --document-type
 //       prints the project document type's MIME type and whether the system
 //       knows it ("registered") or it is the built-in one ("built-in").
+//
+// Offscreen the windows open on a virtual screen of 1600 x 1000 without
+// window frames, or of the size `--screen <width>x<height>` gives.
 
 namespace morvane {
 namespace {
@@ -165,6 +179,7 @@ int snapshotProject(const QDir& out, const std::filesystem::path& fixture) {
         waitIdle(window);
         window.content()->table->selectRow(0);
         if (!render(window, "project-window-clips.png")) return 1;
+        if (!saveScreen(out, "screen-project-window.png")) return 1;
     }
     {
         ProjectWindow window(graph, presenters);
@@ -210,9 +225,10 @@ int snapshotProject(const QDir& out, const std::filesystem::path& fixture) {
 }
 
 int usage() {
-    std::fputs("usage: morvane-ui-snapshot --window settings|review|review-edit|review-preview|review-panels\n"
-               "           [--out <folder>]\n"
+    std::fputs("usage: morvane-ui-snapshot --window settings|review|review-screen|review-edit|review-preview\n"
+               "           |review-panels [--out <folder>] [--screen <width>x<height>]\n"
                "       morvane-ui-snapshot --window project --fixture <folder> [--out <folder>]\n"
+               "           [--screen <width>x<height>]\n"
                "       morvane-ui-snapshot --document-type\n",
                stderr);
     return 2;
@@ -232,11 +248,59 @@ bool saveSnapshot(QWidget& window, const QDir& folder, const QString& name) {
     return true;
 }
 
+bool saveScreen(const QDir& folder, const QString& name) {
+    // The window manager frames and places what was just shown.
+    QEventLoop settle;
+    QTimer::singleShot(500, &settle, &QEventLoop::quit);
+    settle.exec();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return false;
+    QPixmap shot = screen->grabWindow(0);
+    if (shot.isNull()) {
+        shot = QPixmap(screen->size());
+        shot.fill(QColor(0x5a, 0x63, 0x6b));
+        QPainter painter(&shot);
+        QWidgetList shown;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible()) shown.push_back(widget);
+        }
+        // Popups over the windows.
+        std::stable_partition(shown.begin(), shown.end(),
+                              [](const QWidget* widget) { return widget->windowType() != Qt::Popup; });
+        for (QWidget* widget : shown) painter.drawPixmap(widget->geometry().topLeft() - screen->geometry().topLeft(),
+                                                       widget->grab());
+    }
+    const QString path = folder.filePath(name);
+    if (!shot.save(path, "PNG")) {
+        std::fprintf(stderr, "could not save %s\n", path.toLocal8Bit().constData());
+        return false;
+    }
+    std::printf("saved %s\n", path.toLocal8Bit().constData());
+    std::fflush(stdout);
+    return true;
+}
+
 } // namespace morvane
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Offscreen, a screen of the size the pictures have, without frames; it
+    // must be chosen before the application starts.
+    QString screen = "1600x1000";
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--screen") screen = argv[i + 1];
+    }
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const bool offscreen = platform ? std::string(platform) == "offscreen"
+                                    : !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY");
+    QTemporaryDir configFolder;
+    if (offscreen) {
+        const QStringList size = screen.split('x');
+        if (size.size() != 2 || size[0].toInt() <= 0 || size[1].toInt() <= 0 || !configFolder.isValid()) {
+            return morvane::usage();
+        }
+        const std::string value = morvane::test::offscreenScreen(
+            configFolder.filePath("screen.json").toStdString(), size[0].toInt(), size[1].toInt(), false);
+        setenv("QT_QPA_PLATFORM", value.c_str(), 1);
     }
     QApplication application(argc, argv);
     morvane::ApplicationSetup::configure(application);
@@ -253,6 +317,8 @@ int main(int argc, char** argv) {
             window = arguments[++i].toStdString();
         } else if (argument == "--out" && hasValue) {
             out = arguments[++i];
+        } else if (argument == "--screen" && hasValue) {
+            ++i;
         } else if (argument == "--fixture" && hasValue) {
             fixture = arguments[++i].toStdString();
         } else if (argument == "--document-type") {
@@ -275,6 +341,7 @@ int main(int argc, char** argv) {
     if (window == "settings") return morvane::snapshotSettings(folder);
     if (window == "project" && !fixture.empty()) return morvane::snapshotProject(folder, fixture);
     if (window == "review") return morvane::snapshotReview(folder);
+    if (window == "review-screen") return morvane::snapshotReviewOnScreen(folder);
     if (window == "review-edit") return morvane::snapshotReviewEditing(folder);
     if (window == "review-preview") return morvane::snapshotReviewPreview(folder);
     if (window == "review-panels") return morvane::snapshotReviewPanels(folder);

@@ -74,6 +74,7 @@ PlayerView::PlayerView(QWidget* parent)
       playPause_(new QPushButton(bar_)), slider_(new QSlider(Qt::Horizontal, bar_)), time_(new QLabel(bar_)),
       quiet_(new QTimer(this)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
     bar_->setObjectName("playerControls");
     bar_->setAutoFillBackground(true);

@@ -70,6 +70,30 @@ void ReviewWorkspaceSplitView::dividerMoved() {
     QSettings().setValue(preferenceKey, fraction_);
 }
 
+ReviewWorkspaceRootView::ReviewWorkspaceRootView(QWidget* toolbar, QWidget* status,
+                                                 ReviewWorkspaceSplitView* workspace, QWidget* video)
+    : sidebar(new StudioSidebar), toolbar_(toolbar), status_(status), workspace_(workspace), video_(video) {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    setPalette(palette);
+    setAutoFillBackground(true);
+    for (QWidget* view : {toolbar, status, static_cast<QWidget*>(workspace), static_cast<QWidget*>(sidebar)}) {
+        view->setParent(this);
+    }
+}
+
+void ReviewWorkspaceRootView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int H = height();
+    const int w = std::max(width() - 94, 0);
+    sidebar->setGeometry(0, 0, 94, H);
+    toolbar_->setGeometry(114, 12, std::max(w - 40, 0), 40);
+    const int workspaceHeight = std::max(H - 128, 0);
+    video_->setMaximumHeight(std::max(static_cast<int>(videoHeightShare * workspaceHeight), video_->minimumHeight()));
+    workspace_->setGeometry(94, 60, w, workspaceHeight);
+    status_->setGeometry(118, H - 60, std::max(w - 48, 0), 52);
+}
+
 ReviewDisclosureSection::ReviewDisclosureSection(const QString& title, const std::vector<QWidget*>& views)
     : toggleButton(new QPushButton(QString(title).replace("&", "&&"))), body(new QWidget) {
     auto* column = new QVBoxLayout(this);

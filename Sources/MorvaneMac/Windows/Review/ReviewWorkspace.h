@@ -10,6 +10,8 @@ class QVBoxLayout;
 
 namespace morvane {
 
+class StudioSidebar;
+
 // The preview and transcript panes side by side. The preview pane keeps its
 // share of the width across resizes and windows: at least 380 wide, the
 // transcript pane at least 400 (which wins when both do not fit).
@@ -38,6 +40,29 @@ private:
 
     double fraction_;
     bool layingOut_ = false;
+};
+
+// The review window's content below its menu bar, placed by hand: the
+// sidebar down the left, the toolbar along the top, the status strip along
+// the bottom and the split view between them. The video in the split view
+// grows no taller than 0.44 of the split view's height (nor below its
+// minimum).
+class ReviewWorkspaceRootView : public QWidget {
+public:
+    static constexpr double videoHeightShare = 0.44;
+
+    ReviewWorkspaceRootView(QWidget* toolbar, QWidget* status, ReviewWorkspaceSplitView* workspace, QWidget* video);
+
+    StudioSidebar* sidebar;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* toolbar_;
+    QWidget* status_;
+    ReviewWorkspaceSplitView* workspace_;
+    QWidget* video_;
 };
 
 // A titled section whose body opens and closes with its title button.

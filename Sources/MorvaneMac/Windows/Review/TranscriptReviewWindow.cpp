@@ -16,6 +16,7 @@
 #include "MorvaneMac/Windows/Review/ReviewWorkspace.h"
 #include "MorvaneMac/Windows/Review/TakeGroupControls.h"
 #include "MorvaneMac/Windows/Review/TranscriptTableController.h"
+#include "MorvaneMac/Windows/ScreenFit.h"
 #include "MorvaneMac/Windows/StudioTheme.h"
 
 #include <QAbstractButton>
@@ -31,7 +32,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QSlider>
 #include <QTableView>
@@ -162,7 +162,7 @@ TranscriptReviewWindow::TranscriptReviewWindow(std::filesystem::path package, Re
       presenters_(std::move(presenters)) {
     setWindowTitle(q(L("kestrove \u2014 Transcript review")));
     resize(1440, 1000);
-    setMinimumSize(900, 660);
+    setMinimumSize(smallestWidth, smallestHeight);
     setAttribute(Qt::WA_DeleteOnClose, false);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);
@@ -239,9 +239,7 @@ TranscriptReviewWindow::TranscriptReviewWindow(std::filesystem::path package, Re
     setUpPanels();
     buildWorkspace();
     exportStateChanged();
-    if (const QScreen* screen = this->screen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
+    ScreenFit::keepOnScreen(this);
 }
 
 TranscriptReviewWindow::~TranscriptReviewWindow() {
@@ -291,7 +289,7 @@ void TranscriptReviewWindow::buildWorkspace() {
         self->filterButton->setText(q(L(on ? "Filter (1)" : "Filter")));
         self->updateButtons();
     };
-    auto* moreButton = new StudioToolsButton(
+    moreButton = new StudioToolsButton(
         q(L("More")), {playKeptButton, shortenPauseButton, removeEnclosedGapsButton, preview->restartButton});
     for (QPushButton* button :
          {reloadButton, exportButton, cancelExportButton, removeButton, restoreButton, boundaryButton, retakeTrimButton,
@@ -315,7 +313,6 @@ void TranscriptReviewWindow::buildWorkspace() {
     // Toolbar, preview column and transcript column.
     toolbar_ = row({title, nullptr, undoButton, redoButton, exportButton, cancelExportButton});
     toolbar_->layout()->setSpacing(10);
-    toolbar_->setParent(this);
 
     auto* approval = StudioTheme::surface(
         column({row({StudioTheme::label(q(L("Review the full cut")), 14, QFont::DemiBold), nullptr, approveButton}),
@@ -344,7 +341,13 @@ void TranscriptReviewWindow::buildWorkspace() {
          separator, approval, sections},
         10);
     previewColumn->layout()->setContentsMargins(22, 14, 22, 12);
-    static_cast<QVBoxLayout*>(previewColumn->layout())->addStretch(1);
+    // The picture takes the height the column has free (up to its cap, see
+    // the root view); the sections keep their own height, and only what the
+    // picture cannot use goes below them. The column scrolls below 700.
+    auto* previewLayout = static_cast<QVBoxLayout*>(previewColumn->layout());
+    previewLayout->setStretchFactor(playerView, 1);
+    previewLayout->addStretch(0);
+    previewColumn->setMinimumHeight(700);
     auto* left = new QScrollArea;
     left->setWidget(previewColumn);
     left->setWidgetResizable(true);
@@ -362,11 +365,11 @@ void TranscriptReviewWindow::buildWorkspace() {
     QWidget::setTabOrder(transcript->searchField, transcript->table);
 
     workspace = new ReviewWorkspaceSplitView(left, right);
-    workspace->setParent(this);
     statusStrip_ = column({row({status, cutDurationBreakdown}), exportDetails}, 3);
-    statusStrip_->setParent(this);
-    sidebar = new StudioSidebar;
-    sidebar->setParent(this);
+    auto* root = new ReviewWorkspaceRootView(toolbar_, statusStrip_, workspace, playerView);
+    sidebar = root->sidebar;
+    page_ = ScreenFit::scrollingPage(root);
+    page_->setParent(this);
     sidebar->onSequence = [self] {
         if (self) self->onShowSequence();
     };
@@ -384,16 +387,12 @@ void TranscriptReviewWindow::buildWorkspace() {
 
 void TranscriptReviewWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    const int W = width();
-    // Below the menu bar, when the window has one.
+    // Below the menu bar, when the window has one. The page keeps the
+    // window's minimum and scrolls on a screen smaller than that.
     const int top = menuBar_ ? menuBar_->sizeHint().height() : 0;
-    if (menuBar_) menuBar_->setGeometry(0, 0, W, top);
-    const int H = height() - top;
-    const int w = std::max(W - 94, 0);
-    sidebar->setGeometry(0, top, 94, H);
-    toolbar_->setGeometry(114, top + 12, std::max(w - 40, 0), 40);
-    workspace->setGeometry(94, top + 60, w, std::max(H - 128, 0));
-    statusStrip_->setGeometry(118, top + H - 60, std::max(w - 48, 0), 52);
+    if (menuBar_) menuBar_->setGeometry(0, 0, width(), top);
+    page_->widget()->setMinimumSize(smallestWidth, smallestHeight - top);
+    page_->setGeometry(0, top, width(), std::max(height() - top, 0));
 }
 
 const EditingCutSnapshot* TranscriptReviewWindow::selectedCut() const {

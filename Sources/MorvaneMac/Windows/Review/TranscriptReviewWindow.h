@@ -30,6 +30,7 @@ class QAction;
 class QLabel;
 class QMenuBar;
 class QPushButton;
+class QScrollArea;
 
 namespace morvane {
 
@@ -51,6 +52,11 @@ struct TakeGroupEdit;
 // worker threads and report back through queued calls.
 class TranscriptReviewWindow : public QWidget, public EditCommandTarget {
 public:
+    // The window's smallest size; it opens at 1440 x 1000 where the screen
+    // has room.
+    static constexpr int smallestWidth = 900;
+    static constexpr int smallestHeight = 660;
+
     TranscriptReviewWindow(std::filesystem::path package, std::shared_ptr<DesktopProjectService> service,
                            Presenters presenters, std::shared_ptr<ExportController> exports = nullptr);
     // With substitute load and close calls and no service, for tests that
@@ -206,6 +212,7 @@ public:
     QPushButton* evidenceButton;
     ReviewDisclosureSection* storySection = nullptr;
     StudioToolsButton* filterButton = nullptr;
+    StudioToolsButton* moreButton = nullptr;
     ReviewWorkspaceSplitView* workspace = nullptr;
     StudioSidebar* sidebar = nullptr;
 
@@ -236,6 +243,8 @@ private:
     Presenters presenters_;
     QWidget* toolbar_ = nullptr;
     QWidget* statusStrip_ = nullptr;
+    // Holds the content below the menu bar.
+    QScrollArea* page_ = nullptr;
 
     std::optional<std::string> durationBreakdownKey_;
     std::optional<CutTranscriptDuration> durationBreakdown_;

@@ -1,0 +1,287 @@
+// Windows and popovers on screens of the sizes creators have. The offscreen
+// platform has one screen per process, fixed when the process starts, so
+// each test of a screen size runs itself again in a child process of this
+// binary whose virtual screen has that size (with the platform's 2-pixel
+// window frames), where it does its checks.
+
+#include "MorvaneCloudTests/Support/MemoryCloudSettings.h"
+#include "MorvaneCoreTests/Editing/CutReviewTestSupport.h"
+#include "MorvaneMac/Service/ServiceGraph.h"
+#include "MorvaneMac/Service/UserDefaults.h"
+#include "MorvaneMac/Windows/CloudSettingsWindow.h"
+#include "MorvaneMac/Windows/ProjectWindow.h"
+#include "MorvaneMac/Windows/Review/CutPreviewController.h"
+#include "MorvaneMac/Windows/Review/PlayerView.h"
+#include "MorvaneMac/Windows/Review/TranscriptReviewWindow.h"
+#include "MorvaneMac/Windows/Review/TranscriptTableController.h"
+#include "MorvaneMac/Windows/ScreenFit.h"
+#include "MorvaneMac/Windows/StudioTheme.h"
+#include "MorvaneMacTests/Support/OffscreenScreen.h"
+#include "MorvaneMacTests/Support/ScriptedPresenters.h"
+#include "MorvaneMacTests/Support/StoreReviewCalls.h"
+#include "Support/CutPackageBuilder.h"
+#include "Support/MediaFixtures.h"
+#include "Support/TestSupport.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+
+namespace morvane {
+namespace {
+
+struct PlacementCase {
+    const char* name;
+    QRect anchor;
+    QSize size;
+    QPoint expected;
+};
+
+TEST(ScreenFitPlacement, APopupGoesBelowElseAboveElseShiftedAndNeverPastAnEdge) {
+    const QRect area(0, 0, 1366, 740);
+    const PlacementCase cases[] = {
+        {"room below", QRect(100, 100, 80, 32), {310, 200}, {100, 132}},
+        {"just fits below", QRect(100, 508, 80, 32), {310, 200}, {100, 540}},
+        {"one pixel short below: above", QRect(100, 509, 80, 32), {310, 200}, {100, 309}},
+        {"at the bottom edge: above", QRect(100, 700, 80, 32), {310, 200}, {100, 500}},
+        {"room neither below nor above: shifted up", QRect(100, 300, 80, 32), {310, 600}, {100, 140}},
+        {"taller than the screen: at its top", QRect(100, 300, 80, 32), {310, 900}, {100, 0}},
+        {"at the right edge: moved left", QRect(1300, 100, 66, 32), {310, 200}, {1056, 132}},
+        {"bottom right corner", QRect(1300, 708, 66, 32), {310, 200}, {1056, 508}},
+        {"left of the screen: at its left edge", QRect(-50, 100, 80, 32), {310, 200}, {0, 132}},
+        {"wider than the screen: at its left edge", QRect(100, 100, 80, 32), {1400, 200}, {0, 132}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ScreenFit::popupPosition(c.anchor, c.size, area), c.expected) << c.name;
+    }
+    // On a second screen to the right of the first, with a panel on top.
+    EXPECT_EQ(ScreenFit::popupPosition(QRect(3200, 40, 80, 32), {310, 200}, QRect(1366, 30, 1920, 1050)),
+              QPoint(2976, 72));
+}
+
+constexpr const char* screenVariable = "MORVANE_SCREEN_FIT";
+
+// The screen this process was started to check, when it is such a child.
+std::optional<QSize> childScreen() {
+    const char* value = std::getenv(screenVariable);
+    int width = 0, height = 0;
+    if (!value || std::sscanf(value, "%dx%d", &width, &height) != 2) return std::nullopt;
+    return QSize(width, height);
+}
+
+void checkProjectAndSettingsWindows();
+void checkReviewWindow();
+void checkPopovers();
+void checkToolsAtTheBottomRightCorner();
+
+// In the child, the checks on its screen; here, the child.
+void onScreen(QSize size) {
+    if (const auto screen = childScreen()) {
+        ASSERT_EQ(QGuiApplication::primaryScreen()->size(), *screen);
+        checkProjectAndSettingsWindows();
+        checkReviewWindow();
+        checkPopovers();
+        checkToolsAtTheBottomRightCorner();
+        return;
+    }
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    test::TemporaryDirectory folder;
+    const std::string screen = std::to_string(size.width()) + "x" + std::to_string(size.height());
+    std::string output;
+    const int status = test::runCommand(
+        std::string(screenVariable) + "=" + screen + " QT_QPA_PLATFORM=" +
+            test::shellQuoted(test::offscreenScreen(folder / "screen.json", size.width(), size.height(), true)) + " " +
+            test::shellQuoted(QCoreApplication::applicationFilePath().toStdString()) +
+            " --gtest_filter=" + test->test_suite_name() + "." + test->name() + " 2>&1",
+        &output);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+}
+
+TEST(ScreenFit, EverythingFitsA1366x768Screen) { onScreen({1366, 768}); }
+TEST(ScreenFit, EverythingFitsA1600x1000Screen) { onScreen({1600, 1000}); }
+// Smaller than the windows' minimums: they take the screen and scroll.
+TEST(ScreenFit, EverythingFitsAn800x600Screen) { onScreen({800, 600}); }
+
+QRect area() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+std::string describe(const QRect& rect) {
+    std::ostringstream text;
+    text << rect.width() << "x" << rect.height() << "+" << rect.x() << "+" << rect.y();
+    return text.str();
+}
+
+// The whole window, its frame included, lies on the screen, centred.
+void expectFitted(QWidget& window) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect frame = window.frameGeometry();
+    EXPECT_NE(frame, window.geometry()) << "the platform's frame counts";
+    EXPECT_TRUE(area().contains(frame)) << window.windowTitle().toStdString() << ": " << describe(frame) << " on "
+                                        << describe(area());
+    EXPECT_LE((frame.center() - area().center()).manhattanLength(), 2) << describe(frame);
+}
+
+// The page holding the window's content scrolls exactly when the window
+// is smaller than its minimum.
+void expectScrollsOnlyWhenSmall(QScrollArea* page, QSize minimum) {
+    ASSERT_NE(page, nullptr);
+    const bool small = minimum.width() > area().width() - 4 || minimum.height() > area().height() - 4;
+    const auto scrolls = [&] {
+        return page->horizontalScrollBar()->maximum() > 0 || page->verticalScrollBar()->maximum() > 0;
+    };
+    // Once the layouts have settled.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scrolls() == small; }, 10'000)) << (small ? "no scrolling" : "scrolls");
+}
+
+void checkProjectAndSettingsWindows() {
+    SCOPED_TRACE("project and settings windows");
+    test::TemporaryDirectory folder;
+    auto graph = std::make_shared<ServiceGraph>(ServiceGraph::Options{std::make_shared<test::MemoryCloudSettings>(),
+                                                                      folder / "marker",
+                                                                      std::make_shared<MemoryUserDefaults>(), {}, {}});
+    test::ScriptedPresenters presenters;
+    ProjectWindow window(graph, presenters.presenters());
+    window.show();
+    expectFitted(window);
+    EXPECT_EQ(window.size(), QSize(1040, 740).boundedTo(area().size() - QSize(4, 4)));
+    expectScrollsOnlyWhenSmall(qobject_cast<QScrollArea*>(window.centralWidget()), QSize(860, 680));
+
+    window.showCloudSettings();
+    ASSERT_NE(window.cloudSettings(), nullptr);
+    expectFitted(*window.cloudSettings());
+    window.cloudSettings()->close();
+    // Shown again it stays where it was.
+    const QRect placed = window.cloudSettings()->frameGeometry();
+    window.showCloudSettings();
+    expectFitted(*window.cloudSettings());
+    EXPECT_EQ(window.cloudSettings()->frameGeometry(), placed);
+}
+
+struct ShownReview {
+    ShownReview() {
+        package.confirmClips({{"a.mov", 5'000'000}, {"b.mov", 4'000'000}});
+        package.sealTranscript(test::zeroOneTwo(package.clip("a.mov"), package.clip("b.mov")));
+        package.addCleanCut(package.addAnalysisRun());
+        window = std::make_unique<TranscriptReviewWindow>(package.package(), test::storeReviewCalls(package.store()),
+                                                          presenters.presenters());
+        window->show();
+        window->refresh();
+        while (window->isBusy() || window->isTaskRunning()) QTest::qWait(20);
+        QCoreApplication::processEvents();
+    }
+    ~ShownReview() { window->close(); }
+
+    test::TemporaryDirectory folder;
+    test::CutPackageBuilder package{folder.path()};
+    test::ScriptedPresenters presenters;
+    std::unique_ptr<TranscriptReviewWindow> window;
+};
+
+// The review window fits, its status line in view and its picture as tall as
+// the column leaves free.
+void checkReviewWindow() {
+    SCOPED_TRACE("review window");
+    ShownReview review;
+    TranscriptReviewWindow& window = *review.window;
+    expectFitted(window);
+    EXPECT_EQ(window.size(), QSize(1440, 1000).boundedTo(area().size() - QSize(4, 4)));
+    expectScrollsOnlyWhenSmall(window.findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly),
+                               QSize(TranscriptReviewWindow::smallestWidth, TranscriptReviewWindow::smallestHeight));
+    if (window.minimumSize() != QSize(TranscriptReviewWindow::smallestWidth, TranscriptReviewWindow::smallestHeight)) {
+        // Smaller than the window's minimum: the page scrolls instead.
+        return;
+    }
+    ASSERT_FALSE(window.status->text().isEmpty());
+    EXPECT_TRUE(window.status->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.status->visibleRegion().boundingRect() == window.status->rect(); }, 10'000))
+        << "the status line is cut off";
+    EXPECT_TRUE(area().contains(QRect(window.status->mapToGlobal(QPoint(0, 0)), window.status->size())));
+
+    // The picture is as tall as the column leaves free, up to its cap.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.playerView->height() > window.playerView->minimumHeight(); }, 10'000));
+    const QSize player = window.playerView->size();
+    if (area().height() >= 1000) {
+        EXPECT_GE(PlayerView::fittedRect(QSize(1920, 1080), player).width(), 560)
+            << player.width() << "x" << player.height();
+    }
+}
+
+// Opens `tools` with a click where it shows, checks its popover lies on the
+// screen, and clicks each item where it shows.
+void expectReachable(QWidget& window, StudioToolsButton* tools, const std::vector<QAbstractButton*>& items) {
+    const QPoint at = tools->mapTo(&window, tools->rect().center());
+    ASSERT_TRUE(window.rect().contains(at));
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, at);
+    QWidget* popover = tools->toolsPopover;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popover->isVisible(); }, 10'000)) << tools->text().toStdString();
+    const QRect button(tools->mapToGlobal(QPoint(0, 0)), tools->size());
+    EXPECT_TRUE(area().contains(popover->geometry()))
+        << tools->text().toStdString() << ": " << describe(popover->geometry()) << " on " << describe(area());
+    EXPECT_FALSE(popover->geometry().intersects(button)) << "the popover covers its button";
+    for (QAbstractButton* item : items) {
+        // Whether an item is enabled is the review's rule; here it is only
+        // whether a click reaches it.
+        item->setEnabled(true);
+        QSignalSpy clicked(item, &QAbstractButton::clicked);
+        QTest::mouseClick(popover->windowHandle(), Qt::LeftButton, {}, item->mapTo(popover, item->rect().center()));
+        EXPECT_EQ(clicked.count(), 1) << item->text().toStdString();
+        EXPECT_TRUE(popover->isVisible());
+    }
+    popover->hide();
+}
+
+// The review window's tools and filter popovers open on screen with every
+// item reachable.
+void checkPopovers() {
+    SCOPED_TRACE("review popovers");
+    ShownReview review;
+    TranscriptReviewWindow& window = *review.window;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // Smaller than the window's minimum the page scrolls instead.
+    if (window.minimumSize() != QSize(TranscriptReviewWindow::smallestWidth, TranscriptReviewWindow::smallestHeight)) {
+        return;
+    }
+    expectReachable(window, window.moreButton,
+                    {window.playKeptButton, window.shortenPauseButton, window.removeEnclosedGapsButton,
+                     window.preview->restartButton});
+    expectReachable(window, window.filterButton,
+                    {window.transcript->needsReviewButton, window.transcript->pausesOnlyButton});
+}
+
+// Tools at the screen's bottom right corner open above and to the left.
+void checkToolsAtTheBottomRightCorner() {
+    SCOPED_TRACE("tools in the corner");
+    QWidget host(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    auto* first = new QPushButton("First tool");
+    auto* second = new QPushButton("Second tool");
+    auto* tools = new StudioToolsButton("More", {first, second});
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(tools);
+    host.setGeometry(QRect(area().bottomRight() - QPoint(99, 39), QSize(100, 40)));
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    ASSERT_EQ(host.frameGeometry().bottomRight(), area().bottomRight());
+    expectReachable(host, tools, {first, second});
+    EXPECT_EQ(tools->toolsPopover->geometry().bottom(), tools->mapToGlobal(QPoint(0, 0)).y() - 1) << "above its button";
+    EXPECT_EQ(tools->toolsPopover->geometry().right(), area().right()) << "moved left as far as needed";
+}
+
+} // namespace
+} // namespace morvane
