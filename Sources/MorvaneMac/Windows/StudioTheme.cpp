@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QFrame>
 #include <QIcon>
 #include <QIconEngine>
 #include <QLabel>
@@ -245,8 +246,14 @@ void StudioSidebar::resizeEvent(QResizeEvent* event) {
 }
 
 StudioToolsButton::StudioToolsButton(const QString& title, const std::vector<QWidget*>& views)
-    : toolsPopover(new QWidget(nullptr, Qt::Popup)) {
+    : toolsPopover(new QFrame(nullptr, Qt::Popup)) {
     toolsPopover->setParent(this, Qt::Popup);
+    // Without a window server's shadow a white popup over the white table
+    // reads as loose buttons; a hairline border sets it apart.
+    toolsPopover->setObjectName(QStringLiteral("studioToolsPopover"));
+    toolsPopover->setStyleSheet(QStringLiteral("#studioToolsPopover { background-color: #ffffff; border: 1px solid %1; "
+                                               "border-radius: 8px; }")
+                                    .arg(StudioTheme::muted().name()));
     setText(title);
     StudioTheme::button(this, "line.3.horizontal.decrease", false);
 
