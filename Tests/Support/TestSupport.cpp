@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace morvane::test {
 
@@ -64,6 +65,10 @@ int runCommand(const std::string& command, std::string* output) {
     int status = ::pclose(pipe);
     if (output) *output = collected;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string xvfbRun(const std::string& screen) {
+    return "xvfb-run -a -n " + std::to_string(100 + ::getpid() % 30'000) + " -s '-screen 0 " + screen + "'";
 }
 
 } // namespace morvane::test

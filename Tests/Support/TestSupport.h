@@ -34,4 +34,11 @@ bool isUUIDText(const std::string& text, UUIDLetters letters);
 // `output` when given.
 int runCommand(const std::string& command, std::string* output = nullptr);
 
+// The start of a shell command that runs what follows on a virtual X server
+// of its own, whose screen is `screen` ("1600x1000x24"). Every xvfb-run on
+// the machine, a concurrent test's too, tries display 99 first, and two that
+// pick the same display at once fail: this one starts its search at a
+// display of the test process's own.
+std::string xvfbRun(const std::string& screen);
+
 } // namespace morvane::test
