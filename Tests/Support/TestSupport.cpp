@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace morvane::test {
 
@@ -78,6 +79,10 @@ std::filesystem::path folderOfLength(const std::filesystem::path& base, size_t l
     std::filesystem::create_directories(path);
     if (path.native().size() != length) throw std::runtime_error("folderOfLength: base is too long");
     return path;
+}
+
+std::string xvfbRun(const std::string& screen) {
+    return "xvfb-run -a -n " + std::to_string(100 + ::getpid() % 30'000) + " -s '-screen 0 " + screen + "'";
 }
 
 } // namespace morvane::test

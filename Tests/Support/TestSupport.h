@@ -38,4 +38,11 @@ int runCommand(const std::string& command, std::string* output = nullptr);
 // `length` bytes, nested from names short enough for the file system.
 std::filesystem::path folderOfLength(const std::filesystem::path& base, size_t length);
 
+// The start of a shell command that runs what follows on a virtual X server
+// of its own, whose screen is `screen` ("1600x1000x24"). Every xvfb-run on
+// the machine, a concurrent test's too, tries display 99 first, and two that
+// pick the same display at once fail: this one starts its search at a
+// display of the test process's own.
+std::string xvfbRun(const std::string& screen);
+
 } // namespace morvane::test

@@ -5,12 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace morvane {
@@ -43,14 +46,21 @@ public:
     BoundedTranscriptionScheduler::Operation operation(std::set<std::string> fail = {}) {
         return [this, fail](const TranscriptionAudio& audio) {
             const std::string id = audio.clipID.rawValue;
+            // Noted however the operation ends, also by throwing.
+            struct Leaving {
+                Script& script;
+                std::string id;
+                ~Leaving() { script.noteLeft(id); }
+            } leaving{*this, id};
             {
                 std::unique_lock lock(mutex_);
                 log_.push_back("start " + id);
                 ++inFlight_;
                 maximum_ = std::max(maximum_, inFlight_);
                 changed_.notify_all();
-                // Polled: a cancellation does not wake the condition.
-                const auto deadline = std::chrono::steady_clock::now() + 20s;
+                // Polled: a cancellation does not wake the condition. The
+                // bound only keeps a broken scheduler from hanging the test.
+                const auto deadline = std::chrono::steady_clock::now() + 120s;
                 while (!released_.contains(id) && !TaskContext::isCancelled() &&
                        std::chrono::steady_clock::now() < deadline) {
                     changed_.wait_for(lock, 5ms);
@@ -89,7 +99,13 @@ public:
     bool waitForStart(const std::string& id) { return waitFor("start " + id); }
     bool waitFor(const std::string& entry) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return std::find(log_.begin(), log_.end(), entry) != log_.end(); });
+        return changed_.wait_for(lock, 60s, [&] { return std::find(log_.begin(), log_.end(), entry) != log_.end(); });
+    }
+    // Until the operation for `id` has returned or thrown: all that is left
+    // of it then is the scheduler's own hand-over.
+    bool waitForLeft(const std::string& id) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 60s, [&] { return left_.contains(id); });
     }
     std::vector<std::string> log() {
         std::lock_guard lock(mutex_);
@@ -109,9 +125,16 @@ public:
     }
 
 private:
+    void noteLeft(const std::string& id) {
+        std::lock_guard lock(mutex_);
+        left_.insert(id);
+        changed_.notify_all();
+    }
+
     std::mutex mutex_;
     std::condition_variable changed_;
     std::set<std::string> released_;
+    std::set<std::string> left_;
     std::vector<std::string> log_;
     int inFlight_ = 0;
     int maximum_ = 0;
@@ -212,7 +235,7 @@ TEST(BoundedTranscriptionScheduler, FirstFailureLetsClipsInFlightFinish) {
         [&] { BoundedTranscriptionScheduler::run(clips, 2, script.operation({"a", "b"}), script.checkpoint()); });
     ASSERT_TRUE(script.waitForStart("b"));
     script.release("a");
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(script.waitForLeft("a"));
     script.release("b");
     EXPECT_EQ(outcome(task), "failed a");
     EXPECT_THAT(script.events(), ElementsAre("end a", "end b"));
@@ -223,7 +246,7 @@ TEST(BoundedTranscriptionScheduler, FirstFailureLetsClipsInFlightFinish) {
         [&] { BoundedTranscriptionScheduler::run(clips, 2, second.operation({"a"}), second.checkpoint()); });
     ASSERT_TRUE(second.waitForStart("b"));
     second.release("a");
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(second.waitForLeft("a"));
     second.release("b");
     EXPECT_EQ(outcome(again), "failed a");
     EXPECT_THAT(second.events(), ElementsAre("end a", "end b", "checkpoint b"));
@@ -236,7 +259,7 @@ TEST(BoundedTranscriptionScheduler, CheckpointFailureStopsDispatch) {
         [&] { BoundedTranscriptionScheduler::run(clips, 2, script.operation(), script.checkpoint({"a"})); });
     ASSERT_TRUE(script.waitForStart("b"));
     script.release("a");
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(script.waitFor("checkpoint a"));
     script.release("b");
     EXPECT_EQ(outcome(task), "checkpoint a");
     EXPECT_THAT(script.events(), ElementsAre("end a", "checkpoint a", "end b", "checkpoint b"));
@@ -255,16 +278,19 @@ TEST(BoundedTranscriptionScheduler, CancellationStopsDispatch) {
 
     // A clip that still succeeds is checkpointed; the run then ends cancelled.
     std::vector<std::string> log;
+    std::atomic<bool> running = false;
     auto second = Task<void>::start([&] {
         BoundedTranscriptionScheduler::run(
             clips, 1,
             [&](const TranscriptionAudio& audio) {
+                running = true;
+                running.notify_all();
                 while (!TaskContext::isCancelled()) std::this_thread::sleep_for(1ms);
                 return outputFor(audio);
             },
             [&](const TranscriptionOutput& output) { log.push_back(output.completedClipIDs.begin()->rawValue); });
     });
-    std::this_thread::sleep_for(20ms);
+    running.wait(false);
     second.cancel();
     EXPECT_EQ(outcome(second), "cancelled");
     EXPECT_THAT(log, ElementsAre("a"));

@@ -80,13 +80,13 @@ public:
     // Blocks a reply until `clip` has been answered (bounded).
     bool waitAnswered(int clip) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 20s, [&] {
+        return changed_.wait_for(lock, 60s, [&] {
             return std::find(answered_.begin(), answered_.end(), clip) != answered_.end();
         });
     }
     bool waitSent(size_t count) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 20s, [&] { return sent_.size() >= count; });
+        return changed_.wait_for(lock, 60s, [&] { return sent_.size() >= count; });
     }
     std::vector<int> sent() {
         std::lock_guard lock(mutex_);
@@ -455,19 +455,22 @@ TEST_F(DoubaoTranscriptionClientPeer, ProviderAndHTTPStatuses) {
 }
 
 TEST_F(DoubaoTranscriptionClientPeer, RevokingConsentCancelsAHeldRequest) {
+    // The peer answers only once the test lets it, so the client can only
+    // have ended by giving the request up.
     doubao.setScript([&](int clip) {
-        std::this_thread::sleep_for(3s);
+        doubao.peer.hold(std::chrono::seconds(120));
         return fitted(clip);
     });
     std::thread revoke([&] {
         if (doubao.waitSent(1)) access.access->revokeConsent(std::chrono::system_clock::now());
     });
-    const auto started = std::chrono::steady_clock::now();
     const std::string outcome = transcribe(1, 2);
     revoke.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+    EXPECT_TRUE(doubao.answered().empty());
+    doubao.peer.release();
     EXPECT_EQ(outcome, "CloudProviderError.networkFailure(-999)");
-    std::this_thread::sleep_for(200ms);
+    // Nothing was sent again, also not once the held answer went out.
+    EXPECT_TRUE(doubao.waitAnswered(0));
     EXPECT_EQ(doubao.sent().size(), 1u);
 }
 

@@ -55,7 +55,7 @@ TEST(KeychainCloudSettingsKeyring, RealDaemonKeepsTheRecordAndTheDenialOutlivesT
         "tries=0\n"
         "until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
         "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; do\n"
-        "  tries=$((tries + 1)); [ $tries -ge 100 ] && { echo 'the keyring daemon never took its bus name'; exit 77; }\n"
+        "  tries=$((tries + 1)); [ $tries -ge 600 ] && { echo 'the keyring daemon never took its bus name'; exit 77; }\n"
         "  sleep 0.1\n"
         "done\n"
         "printf probe | secret-tool store --label=probe morvane-probe probe 2>&1 || "
@@ -69,7 +69,7 @@ TEST(KeychainCloudSettingsKeyring, RealDaemonKeepsTheRecordAndTheDenialOutlivesT
                                     kSessionVariable + "=" + quoted(home);
     std::string output;
     const int status = test::runCommand(
-        environment + " timeout 120 dbus-run-session -- sh " + quoted(folder / "session.sh") + " 2>&1", &output);
+        environment + " timeout 300 dbus-run-session -- sh " + quoted(folder / "session.sh") + " 2>&1", &output);
     if (status == 77) GTEST_SKIP() << "no keyring daemon: " << output;
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;

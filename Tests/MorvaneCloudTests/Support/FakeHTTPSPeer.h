@@ -53,9 +53,9 @@ public:
     std::vector<Recorded> requests();
     size_t hits(const std::string& path);
     // Waits (bounded) until `count` requests have arrived.
-    bool waitForRequests(size_t count, std::chrono::seconds limit = std::chrono::seconds(10));
+    bool waitForRequests(size_t count, std::chrono::seconds limit = std::chrono::seconds(60));
     // Blocks the calling handler until release() or the bound passes.
-    void hold(std::chrono::seconds limit = std::chrono::seconds(20));
+    void hold(std::chrono::seconds limit = std::chrono::seconds(120));
     void release();
 
 private:

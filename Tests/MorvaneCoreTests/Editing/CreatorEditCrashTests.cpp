@@ -3,13 +3,9 @@
 // log rows and whose history replays.
 
 #include "MorvaneCoreTests/Editing/CreatorEditTestSupport.h"
+#include "Support/ProgressingChild.h"
 
-#include <csignal>
 #include <random>
-#include <thread>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace morvane::test {
 namespace {
@@ -43,23 +39,24 @@ protected:
 
 TEST_F(CreatorEditKilled, EveryKilledEditLeavesAConsistentCreatorCut) {
     std::mt19937 random(20261213);
-    std::uniform_int_distribution<int> delayMilliseconds(5, 250);
     int checked = 0;
     for (int kill = 0; kill < 25; ++kill) {
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        if (child == 0) {
+        ProgressingChild child([&](const ProgressingChild::Report& report) {
             for (;;) {
                 try {
                     step();
+                    report();
                 } catch (...) {
                 }
             }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMilliseconds(random)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        });
+        // One finished step, then a kill anywhere in the next.
+        ASSERT_TRUE(child.waitForReports(1)) << "the editing child made no progress";
+        child.pauseWithinAUnit(random);
+        child.kill();
+        // The next child goes on with the loop's next kind of step, so the
+        // kills fall in edits, undos and redos alike.
+        steps += child.reports() + 1;
 
         SCOPED_TRACE("kill " + std::to_string(kill));
         const MorvaneProject project = store.open(at());

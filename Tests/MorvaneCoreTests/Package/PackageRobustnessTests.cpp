@@ -8,6 +8,7 @@
 #include "MorvaneCore/Package/ProjectPackageStore+Backup.h"
 #include "MorvaneCore/Sequence/ProjectPackageStore+Relink.h"
 #include "MorvaneCoreTests/Transcription/SealingTestSupport.h"
+#include "Support/ProgressingChild.h"
 
 #include <gtest/gtest.h>
 
@@ -65,23 +66,26 @@ std::map<std::string, std::string> contentsOf(const std::filesystem::path& root)
 
 // Runs `body` on a thread of its own. A body still running after the limit
 // fails the test and ends the process: a thread blocked in a system call
-// cannot be stopped, and the test must not hang.
+// cannot be stopped, and the test must not hang. A body that ends in time is
+// joined: a thread still tearing down when a test forks next could leave
+// the child a lock it holds, and the child would hang.
 void withinTimeLimit(const std::function<void()>& body, std::chrono::seconds limit = 60s) {
     auto finished = std::make_shared<std::promise<void>>();
     auto future = finished->get_future();
-    std::thread([body, finished] {
+    std::thread worker([body, finished] {
         try {
             body();
             finished->set_value();
         } catch (...) {
             finished->set_exception(std::current_exception());
         }
-    }).detach();
+    });
     if (future.wait_for(limit) != std::future_status::ready) {
         std::fprintf(stderr, "still running after %lld s: the operation hangs\n", static_cast<long long>(limit.count()));
         std::fflush(stderr);
         std::_Exit(1);
     }
+    worker.join();
     future.get();
 }
 
@@ -121,12 +125,6 @@ pid_t forkChild(const std::function<void()>& body) {
     return pid;
 }
 
-void killAndReap(pid_t pid) {
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-}
-
 std::string integrityOf(const std::filesystem::path& package) {
     SQLiteDatabase database(package / "state.sqlite", false, true);
     return database.textRow("PRAGMA integrity_check", {}, 1).front().value_or("");
@@ -146,24 +144,33 @@ protected:
         recoveryReport(store, at);
     }
 
-    // One round of the writes a session makes, on clips new to the package.
-    void writeOneRound(int round) {
+    // One round of the writes a session makes, on clips new to the package;
+    // `written` is told after each write.
+    void writeOneRound(int round, const std::function<void()>& written = [] {}) {
         const std::string prefix = "round" + std::to_string(round);
         const RecordingSequence imported =
             importClips(store, package, {inspectedClip(prefix + "a.mov"), inspectedClip(prefix + "b.mov")},
                         currentRevision());
+        written();
         std::vector<SourceClipID> reversed;
         for (auto it = imported.members.rbegin(); it != imported.members.rend(); ++it) {
             reversed.push_back(it->source.id);
         }
         const RecordingSequence revised = reviseSequence(store, package, imported.id, reversed, {});
+        written();
         const RecordingSequence confirmed = confirmSequence(store, package, revised.id);
+        written();
         const TranscriptionRunID run = requestTranscription(store, package, confirmed.id, doubaoConfiguration());
+        written();
         claimTranscription(store, package, run);
+        written();
         const SourceClipID first = confirmed.members.front().source.id;
         saveTranscriptionClip(store, clipOutput(first), audioOf(first, "audio of " + prefix), package, run);
+        written();
         markSourceMissing(store, package, first, "moved away", confirmed.id, std::nullopt);
+        written();
         backup(store, package, folder / (prefix + "-backup.morvane"));
+        written();
     }
 };
 
@@ -196,27 +203,31 @@ TEST_F(PackageRobustnessTests, AReaderRollsBackTheHotJournalOfAWriterThatWasKill
 
 TEST_F(PackageRobustnessTests, WritersKilledAtRandomMomentsLeaveAPackageEveryReaderAccepts) {
     std::mt19937 random(20261212);
-    std::uniform_int_distribution<int> delayMilliseconds(5, 400);
+    // The child tells of its start and of each of a round's eight writes:
+    // the kill lands in any of them, in the first round or the second.
+    std::uniform_int_distribution<int> reportsBeforeKill(1, 12);
     int hotJournals = 0;
     int round = 0;
     for (int kill = 0; kill < 30; ++kill) {
         const int firstRound = round;
-        const pid_t child = forkChild([&] {
+        ProgressingChild child([&](const ProgressingChild::Report& report) {
+            report();
             for (int own = firstRound;; ++own) {
                 try {
-                    writeOneRound(own);
+                    writeOneRound(own, report);
                 } catch (const std::exception&) {
                     // A refusal (a stale revision after an earlier kill)
                     // is fine: the next round starts from what is stored.
                 }
             }
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMilliseconds(random)));
-        killAndReap(child);
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        ASSERT_TRUE(child.waitForReports(reportsBeforeKill(random))) << "the writing child made no progress";
+        child.pauseWithinAUnit(random);
+        child.kill();
         round += 1000;
         if (std::filesystem::exists(package / "state.sqlite-journal")) ++hotJournals;
 
-        SCOPED_TRACE("kill " + std::to_string(kill));
         EXPECT_NO_THROW(withinTimeLimit([&] { readEverything(package); }));
         EXPECT_EQ(integrityOf(package), "ok");
     }
@@ -227,14 +238,25 @@ TEST_F(PackageRobustnessTests, WritersKilledAtRandomMomentsLeaveAPackageEveryRea
 
 TEST_F(PackageRobustnessTests, CreateKilledAtRandomMomentsLeavesNothingOrACompletePackage) {
     std::mt19937 random(1212);
-    std::uniform_int_distribution<int> delayMicroseconds(0, 60'000);
     const test::TemporaryDirectory place;
+    // How long one create takes on this machine now, so the kills spread
+    // over all of it however busy the machine is.
+    const auto began = std::chrono::steady_clock::now();
+    store.create(place / "Timed.morvane", "Talk");
+    const auto createTime = std::chrono::steady_clock::now() - began;
+    std::uniform_real_distribution<double> partOfACreate(0.0, 1.2);
     for (int kill = 0; kill < 40; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
         const auto destination = place / ("Talk" + std::to_string(kill) + ".morvane");
-        const pid_t child = forkChild([&] { store.create(destination, "Talk"); });
-        std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
-        killAndReap(child);
+        ProgressingChild child([&](const ProgressingChild::Report& report) {
+            report();
+            store.create(destination, "Talk");
+        });
+        // The child is running before the clock for the kill starts.
+        ASSERT_TRUE(child.waitForReports(1)) << "the creating child never started";
+        std::this_thread::sleep_for(
+            std::chrono::duration_cast<std::chrono::microseconds>(createTime * partOfACreate(random)));
+        child.kill();
 
         if (somethingExists(destination)) {
             EXPECT_NO_THROW(store.read(destination));

@@ -52,12 +52,12 @@ TEST(AppLaunchTests, AnOpenRequestBeforeTheWindowWinsOverTheArguments) {
     EXPECT_EQ(controller.window(), nullptr);
     controller.finishLaunching({(folder / "Argument.morvane").string()});
     ASSERT_NE(controller.window(), nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.window()->snapshot().has_value(); }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.window()->snapshot().has_value(); }, 60'000));
     EXPECT_EQ(controller.window()->snapshot()->project.name, "Early");
 
     // Later requests go straight to the window.
     controller.open({folder / "Argument.morvane"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.window()->snapshot()->project.name == "Argument"; }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.window()->snapshot()->project.name == "Argument"; }, 60'000));
 }
 
 std::string lastOpened(const std::filesystem::path& package) {
@@ -90,10 +90,15 @@ struct Launch {
         return process;
     }
 
+    // A package last opened long ago, so any opening now shows in its
+    // manifest's stamp (which has whole seconds only).
     std::filesystem::path package(const std::string& name) {
         const auto url = folder / name;
         ProjectPackageStore store;
         store.create(url, std::filesystem::path(name).stem().string());
+        ProjectManifest manifest = ProjectManifest::decode(test::readFile(url / "manifest.json"));
+        manifest.lastOpenedAt.replace(0, 4, "2001");
+        test::writeFile(url / "manifest.json", manifest.encoded());
         return url;
     }
 };
@@ -109,8 +114,6 @@ TEST(AppLaunchTests, TheBinaryOpensTheFirstPackageArgumentAndTakesALaterLaunches
     const auto c = launch.package("C.morvane");
     const auto d = launch.package("D.morvane");
     const auto bBefore = lastOpened(b), cBefore = lastOpened(c), dBefore = lastOpened(d);
-    // The stamps have whole seconds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
 
     auto first = launch.start(MORVANE_MAC_EXECUTABLE, {"-x", QString::fromStdString(b.string()),
                                                        QString::fromStdString(c.string())});

@@ -61,7 +61,7 @@ TEST(DesktopIntegrationTests, SnapshotToolSavesTheSettingsWindowOffscreenAndUnde
     if (test::runCommand("command -v xvfb-run >/dev/null") != 0) GTEST_SKIP() << "xvfb-run is not installed";
     ASSERT_EQ(test::runCommand("env -u QT_QPA_PLATFORM LSAN_OPTIONS=suppressions=" +
                                shellQuoted(sourceDir + "/Tests/MorvaneMacTests/Tools/lsan-suppressions.txt") +
-                               " xvfb-run -a -s '-screen 0 1600x1000x24' '" MORVANE_UI_SNAPSHOT
+                               " " + test::xvfbRun("1600x1000x24") + " '" MORVANE_UI_SNAPSHOT
                                "' --window settings --out " +
                                shellQuoted(folder / "x11") + " >/dev/null 2>&1"),
               0);

@@ -31,7 +31,7 @@ TEST(MainMenuTests, WindowMenuListsTheOpenWindowsAndEditActsOnTheFocusedField) {
     window.show();
     window.activateWindow();
     field->setFocus();
-    QTRY_VERIFY(field->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), 60000);
 
     bar->actions()[1]->menu()->actions()[6]->trigger();  // Select All
     EXPECT_EQ(field->selectedText(), "hello");

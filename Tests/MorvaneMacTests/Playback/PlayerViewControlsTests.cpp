@@ -82,7 +82,7 @@ TEST(PlayerViewControlsTest, PlayPauseAndAReleasedSliderReachTheCurrentItem) {
     ASSERT_EQ(f.player->seeks.size(), 1u);
     EXPECT_EQ(f.player->seeks.front().first, 4'000'000);
     f.player->landSeek();
-    QTRY_COMPARE(f.view.positionLabel()->text(), QString("00:04.0 / 00:10.0"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.view.positionLabel()->text(), QString("00:04.0 / 00:10.0"), 60000);
     EXPECT_EQ(f.shownTime(), "00:04.0 / 00:10.0");
     EXPECT_EQ(slider->value(), 4'000);
 }
@@ -93,7 +93,7 @@ TEST(PlayerViewControlsTest, TheSliderFollowsTheTicksWithoutSeekingAndSeesPlayin
     f.view.playPauseButton()->click();
     f.item->timeUS = 2'500'000;
     f.player->tick();
-    QTRY_COMPARE(f.view.positionSlider()->value(), 2'500);
+    QTRY_COMPARE_WITH_TIMEOUT(f.view.positionSlider()->value(), 2'500, 60000);
     EXPECT_EQ(f.view.positionSlider()->value(), 2'500);
     EXPECT_EQ(f.shownTime(), "00:02.5 / 00:10.0");
 
@@ -103,7 +103,7 @@ TEST(PlayerViewControlsTest, TheSliderFollowsTheTicksWithoutSeekingAndSeesPlayin
     slider->setSliderPosition(7'000);
     f.item->timeUS = 3'000'000;
     f.player->tick();
-    QTRY_COMPARE(f.view.positionLabel()->text(), QString("00:03.0 / 00:10.0"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.view.positionLabel()->text(), QString("00:03.0 / 00:10.0"), 60000);
     EXPECT_EQ(f.shownTime(), "00:03.0 / 00:10.0");
     EXPECT_EQ(slider->sliderPosition(), 7'000);
     slider->setSliderDown(false);
@@ -115,7 +115,7 @@ TEST(PlayerViewControlsTest, TheSliderFollowsTheTicksWithoutSeekingAndSeesPlayin
     EXPECT_EQ(f.buttonTitle(), "Pause");
     f.item->timeUS = 3'200'000;
     f.player->setRate(0.0f);
-    QTRY_COMPARE(f.view.playPauseButton()->accessibleName(), QString("Play"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.view.playPauseButton()->accessibleName(), QString("Play"), 60000);
     EXPECT_EQ(f.buttonTitle(), "Play");
     EXPECT_EQ(f.shownTime(), "00:03.2 / 00:10.0");
     EXPECT_FALSE(seeked(*f.player));

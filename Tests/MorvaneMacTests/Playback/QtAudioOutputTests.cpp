@@ -41,7 +41,8 @@ public:
         std::string output;
         const int status = test::runCommand(test::shellQuoted(std::string(MORVANE_SOURCE_DIR) +
                                                               "/Tests/MorvaneMacTests/Tools/start-null-sink.sh") +
-                                                " " + test::shellQuoted(folder) + " 2>&1",
+                                                " " + test::shellQuoted(folder) + " " + std::to_string(::getpid()) +
+                                                " 2>&1",
                                             &output);
         if (status != 0) {
             *why = output;
@@ -133,16 +134,17 @@ TEST(QtAudioOutput, PlaysACutToItsReceiptOnANullSinkAndGoesOnSilentlyOnceTheServ
         EXPECT_EQ(output.write(second.data(), 10), 0);
         EXPECT_EQ(output.playedFrames(), 0);
         output.resume();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return output.playedFrames() == 48'000; }, 10'000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return output.playedFrames() == 48'000; }, 60'000));
         output.flush();
         EXPECT_EQ(output.playedFrames(), 0);
         EXPECT_EQ(output.write(second.data(), 24'000), 24'000);
         // Heard from the start of this sound: the flushed sound's count is
-        // not carried over.
+        // not carried over. (A busy machine may first look only once all of
+        // it has played.)
         int64_t first = 0;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return (first = output.playedFrames()) > 0; }, 10'000));
-        EXPECT_LT(first, 24'000);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return output.playedFrames() == 24'000; }, 10'000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (first = output.playedFrames()) > 0; }, 60'000));
+        EXPECT_LE(first, 24'000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return output.playedFrames() == 24'000; }, 60'000));
         output.stop();
     }
     {

@@ -29,7 +29,7 @@ TEST(QtPlayerExecutorTest, RunsPostsFromAnyThreadInOrderOnTheInterfaceThreadNeve
                 if (i == 100) executor.post([&] { order.push_back(101); });
             });
     }).join();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return order.size() == 101; }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return order.size() == 101; }, 60'000));
     for (int i = 0; i < 101; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i + 1);
     EXPECT_FALSE(wrongThread);
 }

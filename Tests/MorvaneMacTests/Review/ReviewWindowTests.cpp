@@ -102,7 +102,7 @@ struct ReviewWindowFixture {
 void runPosted() {
     bool reached = false;
     QMetaObject::invokeMethod(qApp, [&] { reached = true; }, Qt::QueuedConnection);
-    QTRY_VERIFY_WITH_TIMEOUT(reached, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(reached, 60000);
 }
 
 TEST(ReviewWindowTests, ALoadShowsTheCutItsLinesAndHoldsOneSession) {
@@ -116,7 +116,7 @@ TEST(ReviewWindowTests, ALoadShowsTheCutItsLinesAndHoldsOneSession) {
     window->refresh();
     EXPECT_TRUE(window->isBusy());
     EXPECT_FALSE(window->reloadButton->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 60000);
     ASSERT_EQ(window->cutPicker->count(), 1);
     EXPECT_EQ(window->cutPicker->itemText(0), "AI Cut \u00B7 1");
     EXPECT_EQ(window->selectedCutID(), f.cut.id);
@@ -132,13 +132,13 @@ TEST(ReviewWindowTests, ALoadShowsTheCutItsLinesAndHoldsOneSession) {
 
     // A second load keeps the session.
     window->refresh();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 60000);
     EXPECT_EQ(f.sessions(), 1);
 
     window->close();
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(window->editSession());
-    QTRY_COMPARE_WITH_TIMEOUT(f.openSessions(), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.openSessions(), 0, 60000);
 }
 
 TEST(ReviewWindowTests, ACreatorCutShowsKeptPartlyKeptAndRemovedLinesInReviewOrder) {
@@ -148,7 +148,7 @@ TEST(ReviewWindowTests, ACreatorCutShowsKeptPartlyKeptAndRemovedLinesInReviewOrd
         f.cut.id, f.run, {*SourceMediaRange::make(f.a, 0, 2'500'000), *SourceMediaRange::make(f.b, 0, 1'000'000)});
     auto window = f.makeWindow();
     window->refresh();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 60000);
     ASSERT_EQ(window->selectedCutID(), creator.id);
 
     const auto [order, status] = shownLines(*window->transcript);
@@ -164,7 +164,7 @@ TEST(ReviewWindowTests, WithoutCutsEditingIsLockedAndNothingIsSelected) {
     ReviewWindowFixture f(false);
     auto window = f.makeWindow();
     window->refresh();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 60000);
     EXPECT_EQ(window->status->text(),
               "Transcript ready \u00B7 Editing is locked until an AI Rough Cut has been generated.");
     EXPECT_EQ(window->cutPicker->count(), 0);
@@ -193,10 +193,10 @@ TEST(ReviewWindowTests, QuittingEndsTheSessionBeforeAnswering) {
     ReviewWindowFixture f;
     auto window = f.makeWindow();
     window->refresh();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 60000);
     std::atomic<int> openWhenDone{-1};
     window->prepareForTermination([&] { openWhenDone = f.openSessions(); });
-    QTRY_COMPARE_WITH_TIMEOUT(openWhenDone.load(), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(openWhenDone.load(), 0, 60000);
 }
 
 TEST(ReviewWindowTests, AReloadDuringALoadCommitsOnlyTheSecond) {
@@ -205,14 +205,14 @@ TEST(ReviewWindowTests, AReloadDuringALoadCommitsOnlyTheSecond) {
     auto window = f.makeWindow();
     const long idle = f.jobsHolding.use_count();
     window->refresh();
-    QTRY_VERIFY_WITH_TIMEOUT(f.reviewLatch->entered.load(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.reviewLatch->entered.load(), 60000);
     window->refresh();
-    QTRY_COMPARE_WITH_TIMEOUT(window->cutPicker->count(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->cutPicker->count(), 1, 60000);
     EXPECT_FALSE(window->isBusy());
     // The first load, let go now, read a review without cuts: it must not
     // replace the second one's.
     f.reviewLatch->release();
-    QTRY_COMPARE_WITH_TIMEOUT(f.jobsHolding.use_count(), idle, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.jobsHolding.use_count(), idle, 60000);
     runPosted();
     EXPECT_EQ(window->cutPicker->count(), 1);
     EXPECT_EQ(window->cuts().size(), 1u);
@@ -224,11 +224,11 @@ TEST(ReviewWindowTests, ClosingWhileTheSessionBeginsLeavesNoneOpen) {
     f.beginLatch = std::make_shared<Latch>();
     auto window = f.makeWindow();
     window->refresh();
-    QTRY_VERIFY_WITH_TIMEOUT(f.beginLatch->entered.load(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.beginLatch->entered.load(), 60000);
     window->close();
     f.beginLatch->release();
-    QTRY_COMPARE_WITH_TIMEOUT(f.sessions(), 1, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(f.openSessions(), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.sessions(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.openSessions(), 0, 60000);
     EXPECT_FALSE(window->editSession());
 }
 
@@ -237,7 +237,7 @@ TEST(ReviewWindowTests, AFailedLoadEmptiesTheWindowKeepsTheSessionAndAReloadReco
     f.failReview = true;
     auto window = f.makeWindow();
     window->refresh();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 60000);
     const std::string text = window->status->text().toStdString();
     EXPECT_TRUE(text.starts_with("The transcript could not be loaded. Return to the project, check its clips, and "
                                  "refresh. [review.load \u00B7 "))
@@ -250,7 +250,7 @@ TEST(ReviewWindowTests, AFailedLoadEmptiesTheWindowKeepsTheSessionAndAReloadReco
 
     f.failReview = false;
     window->reloadButton->click();
-    QTRY_COMPARE_WITH_TIMEOUT(window->cutPicker->count(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->cutPicker->count(), 1, 60000);
     EXPECT_EQ(f.sessions(), 1);
 }
 
@@ -262,7 +262,7 @@ TEST(ReviewWindowTests, EarlierCutsFollowAndThePickerSwitchesAtOnce) {
                       {f.run.rawValue});
     auto window = f.makeWindow();
     window->previousAnalysisButton->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy() && window->cutPicker->count() == 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy() && window->cutPicker->count() == 2, 60000);
     EXPECT_EQ(window->selectedCutID(), newer.id);
     EXPECT_EQ(window->cutPicker->itemText(1), "AI Cut \u00B7 Earlier analysis \u00B7 2");
 
@@ -279,7 +279,7 @@ TEST(ReviewWindowTests, TheFilterButtonCountsOneFilterWhicheverIsOn) {
     ReviewWindowFixture f;
     auto window = f.makeWindow();
     window->refresh();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 60000);
     window->transcript->needsReviewButton->click();
     EXPECT_EQ(window->filterButton->text(), "Filter (1)");
     window->transcript->pausesOnlyButton->click();
@@ -294,7 +294,7 @@ TEST(ReviewWindowTests, EvidenceIsTheServicesBytesAndAFailedWriteIsReported) {
     window->evidenceButton->click();
     EXPECT_TRUE(f.presenters.panels->saveRequests.empty()) << "nothing loaded, no panel";
     window->refresh();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isBusy(), 60000);
 
     const auto target = f.folder.path() / "evidence.json";
     f.presenters.panels->paths = {target, f.folder.path() / "missing" / "evidence.json"};
@@ -302,13 +302,13 @@ TEST(ReviewWindowTests, EvidenceIsTheServicesBytesAndAFailedWriteIsReported) {
     ASSERT_EQ(f.presenters.panels->saveRequests.size(), 1u);
     EXPECT_EQ(f.presenters.panels->saveRequests[0].defaultName.toStdString(),
               "transcription-" + f.package.transcript().rawValue + ".json");
-    QTRY_COMPARE_WITH_TIMEOUT(window->status->text(), QString("Transcription evidence saved."), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->status->text(), QString("Transcription evidence saved."), 60000);
     EXPECT_EQ(readWholeFile(target), transcriptionEvidence(f.package.store(), f.package.package(), f.package.transcript()));
 
     window->evidenceButton->click();
     QTRY_COMPARE_WITH_TIMEOUT(window->status->text(),
                               QString("Could not save transcription evidence. [review.evidence \u00B7 POSIXError.2]"),
-                              10000);
+                              60000);
     EXPECT_EQ(window->status->toolTip(), window->status->text());
 
     EXPECT_EQ(TranscriptReviewWindow::evidenceFileName(TranscriptVersionID("a/b\nc")), "transcription-a_b_c.json");
@@ -348,7 +348,7 @@ TEST(ReviewWorkspaceTests, TheStoredShareIsReadClampedAndDragsStoreItOnlyAboveTh
         panes.split.show();
         panes.split.resize(width, 400);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&panes.split));
-        QTRY_COMPARE_WITH_TIMEOUT(panes.split.width(), width, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(panes.split.width(), width, 60000);
         panes.split.drag(390);
         EXPECT_EQ(QSettings().value(ReviewWorkspaceSplitView::preferenceKey).toDouble() != 0.5, stores) << width;
     }

@@ -16,7 +16,7 @@ TEST(TakePanelsSnapshot, TheToolSavesThePanelsAndTheUsageSheetUnderXvfb) {
     const std::string source = MORVANE_SOURCE_DIR;
     ASSERT_EQ(test::runCommand("env -u QT_QPA_PLATFORM LSAN_OPTIONS=suppressions=" +
                                test::shellQuoted(source + "/Tests/MorvaneMacTests/Tools/lsan-suppressions.txt") +
-                               " xvfb-run -a -s '-screen 0 1600x1000x24' '" MORVANE_UI_SNAPSHOT
+                               " " + test::xvfbRun("1600x1000x24") + " '" MORVANE_UI_SNAPSHOT
                                "' --window review-panels --out " +
                                test::shellQuoted(folder.path()) + " >/dev/null 2>&1"),
               0);

@@ -23,7 +23,7 @@ TEST(AlertDialogTests, ButtonsKeepTheirOrderTheFirstIsDefaultAndAnswersCountFrom
     EXPECT_EQ(alert.findChild<QLabel*>("alertMessage")->text(), "Shorten this pause?");
     EXPECT_EQ(field->parentWidget(), &alert);
     alert.show();
-    QTRY_VERIFY(alert.isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(alert.isVisible(), 60000);
     // Laid out left to right in the order given, whatever their roles.
     EXPECT_LT(alert.button(0)->x(), alert.button(1)->x());
     EXPECT_LT(alert.button(1)->x(), alert.button(2)->x());

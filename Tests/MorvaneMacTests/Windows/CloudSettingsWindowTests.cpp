@@ -183,7 +183,7 @@ TEST(CloudSettingsWindowTests, ValidationRunsBesideOtherActionsThenReportsSucces
     EXPECT_FALSE(f.window->validate->isEnabled());
 
     f.peer.release();
-    QTRY_COMPARE_WITH_TIMEOUT(f.window->validating(), false, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.window->validating(), false, 60000);
     EXPECT_EQ(f.message(), "Key validated. Nothing is sent until you ask for a rough cut.");
     EXPECT_NE(f.state().find("OpenAI key: validated. Billing or quota limits can still block requests."),
               std::string::npos);
@@ -210,7 +210,7 @@ TEST(CloudSettingsWindowTests, ARevokeEndsTheValidationAndA401IsReported) {
     f.window->validate->click();
     ASSERT_TRUE(f.peer.waitForRequests(1));
     f.window->revokeButton->click();
-    QTRY_COMPARE_WITH_TIMEOUT(f.window->validating(), false, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.window->validating(), false, 60000);
     EXPECT_EQ(f.message(), "The request was cancelled (network error -999). " + billing +
                                "\n[settings.validate \u00B7 CloudProviderError.networkFailure(-999)]");
     EXPECT_TRUE(f.window->isVisible());
@@ -220,7 +220,7 @@ TEST(CloudSettingsWindowTests, ARevokeEndsTheValidationAndA401IsReported) {
     f.window->agreeButton->click();
     f.presenters.alerts->answers = {1001};
     f.window->validate->click();
-    QTRY_COMPARE_WITH_TIMEOUT(f.window->validating(), false, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.window->validating(), false, 60000);
     EXPECT_EQ(f.message(), "OpenAI rejected the key. Check and validate it in Settings.\n"
                            "[settings.validate \u00B7 CloudProviderError.authentication]");
     EXPECT_NE(ReviewDiagnostics::reportText().find(" settings.validate CloudProviderError.authentication"),

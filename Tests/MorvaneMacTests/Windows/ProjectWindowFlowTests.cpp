@@ -149,7 +149,7 @@ TEST(ProjectWindowFlowTests, FromANewProjectToTheReviewOfItsAIRoughCut) {
                                              std::string::npos; },
                                 60'000))
         << text(content.transcriptionTitle);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return content.transcriptionBar->value() > 0; }, 5'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return content.transcriptionBar->value() > 0; }, 60'000));
     ASSERT_TRUE(h.waitForSpeech(3));
     content.cancelTranscription->click();
     EXPECT_EQ(text(content.status), "Stopping transcription. Finished clips are kept\u2026");

@@ -32,11 +32,17 @@ using test::mediaFixture;
 std::string text(const QLabel* label) { return label->text().toStdString(); }
 
 // A clip of `seconds` at `rate` frames a second with a tone of its own, so
-// every clip has its own fingerprint.
-std::filesystem::path clip(const std::string& name, int rate, int frequency, const std::string& size = "320x240") {
+// every clip has its own fingerprint. Without a capture time the import
+// orders clips by when their files were made, which for shared fixtures is
+// whenever some test first asked for them.
+std::filesystem::path clip(const std::string& name, int rate, int frequency, const std::string& size = "320x240",
+                           const std::string& captured = "") {
     return mediaFixture(name, "-f lavfi -i testsrc=size=" + size + ":rate=" + std::to_string(rate) +
                                   " -f lavfi -i sine=frequency=" + std::to_string(frequency) +
-                                  ":sample_rate=48000 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest");
+                                  ":sample_rate=48000 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest" +
+                                  (captured.empty() ? std::string()
+                                                    : " -movflags use_metadata_tags "
+                                                      "-metadata com.apple.quicktime.creationdate=" + captured));
 }
 
 // Stands in for the review window: records what the project window asks.
@@ -147,7 +153,7 @@ struct Fixture {
             TaskContext::checkCancellation();
             return shown;
         });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return started->load(); }, 10'000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return started->load(); }, 60'000));
     }
 
     std::vector<std::string> names() const {
@@ -243,9 +249,10 @@ TEST(ProjectWindowTests, IncompatibleClipsAreListedWithoutADiagnosticsEntry) {
     Fixture f;
     f.create();
     // The store's check compares picture sizes, not frame rates, so the odd
-    // clip differs in both.
-    const auto odd = clip("odd.mov", 25, 450, "640x360");
-    f.add({clip("a.mov", 30, 300), odd});
+    // clip differs in both. It was recorded second, so "a.mov" is the
+    // reference the odd one is measured against.
+    const auto odd = clip("odd.mov", 25, 450, "640x360", "2026-03-14T10:05:00+0000");
+    f.add({clip("a.mov", 30, 300, "320x240", "2026-03-14T10:00:00+0000"), odd});
     const std::string logBefore = ReviewDiagnostics::reportText();
     f.window.confirm();
     f.waitIdle();
@@ -370,7 +377,7 @@ TEST(ProjectWindowTests, ASecondActionWhileBusyIsDroppedAndStopShowsWhatThePacka
     progress.startedAt = 100;
     progress.updatedAt = 200;
     f.window.postProgress(progress);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.window.transcriptionProgress().has_value(); }, 5'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.window.transcriptionProgress().has_value(); }, 60'000));
     EXPECT_NE(text(f.content.transcriptionTitle).find("1 of 3 clips saved"), std::string::npos);
     EXPECT_FALSE(f.content.transcriptionPanel->isHidden());
     EXPECT_TRUE(f.content.cancelTranscription->isEnabled());
@@ -381,14 +388,14 @@ TEST(ProjectWindowTests, ASecondActionWhileBusyIsDroppedAndStopShowsWhatThePacka
     // Posted events run in order: once this one has, the older record has.
     bool delivered = false;
     QMetaObject::invokeMethod(&f.window, [&] { delivered = true; }, Qt::QueuedConnection);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered; }, 5'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered; }, 60'000));
     EXPECT_EQ(f.window.transcriptionProgress()->completedClips, 1);
     auto other = older;
     other.runID = "run-2";
     f.window.postProgress(other);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.window.transcriptionProgress()->runID == "run-2"; }, 5'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.window.transcriptionProgress()->runID == "run-2"; }, 60'000));
     f.window.postProgress(progress);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.window.transcriptionProgress()->runID == "run-1"; }, 5'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.window.transcriptionProgress()->runID == "run-1"; }, 60'000));
 
     const std::string logBefore = ReviewDiagnostics::reportText();
     f.window.stopTranscription();
@@ -458,7 +465,7 @@ TEST(ProjectWindowTests, QuitAsksAboutRunningWorkAndAwaitsTheReview) {
     EXPECT_TRUE(f.window.confirmTermination([&] { replied = f.reviews->log->prepared == 1; }));
     EXPECT_EQ(exports->cancels, 1);
     EXPECT_EQ(f.reviews->log->cancelled, 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return replied; }, 5'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return replied; }, 60'000));
 }
 
 TEST(ProjectWindowTests, CloseMidRunAsksWithStopAndClose) {
@@ -603,14 +610,14 @@ TEST(ProjectWindowTests, TheCompletionSheetOnlyWithATranscriptAndAnAICut) {
     both.project.state.currentAICleanCutID = CutVariantID("c");
     f.presenters.alerts->answers = {1001};
     show(f, both, true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.presenters.alerts->shown.size() == 1; }, 5'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.presenters.alerts->shown.size() == 1; }, 60'000));
     EXPECT_EQ(f.presenters.alerts->shown[0].message.toStdString(), "Analysis complete");
     EXPECT_EQ(f.presenters.alerts->shown[0].buttons, (QStringList{"Review now", "Later"}));
     EXPECT_EQ(f.reviews->log->opened, 0);
 
     f.presenters.alerts->answers = {1000};
     show(f, both, true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.reviews->log->opened == 1; }, 5'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.reviews->log->opened == 1; }, 60'000));
     EXPECT_EQ(f.content.analyzeButton->text().toStdString(), "Run analysis again\u2026");
 }
 

@@ -65,7 +65,7 @@ TEST(StudioThemeTests, ToolsPopoverIsAlways310Wide) {
     EXPECT_TRUE(button.toolsPopover->windowFlags().testFlag(Qt::Popup));
     button.show();
     button.click();
-    QTRY_VERIFY(button.toolsPopover->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(button.toolsPopover->isVisible(), 60000);
     EXPECT_EQ(button.toolsPopover->width(), 310);
     button.toolsPopover->hide();
 }

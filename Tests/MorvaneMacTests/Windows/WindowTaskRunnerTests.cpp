@@ -31,7 +31,7 @@ TEST(WindowTaskRunnerTests, OneTaskAtATimeAndItsOutcomeArrivesOnTheWindowThread)
     EXPECT_TRUE(runner.isRunning());
     EXPECT_FALSE(runner.run<int>([] { return 1; }, [](TaskOutcome<int>) { FAIL() << "a second task ran"; }));
     release = true;
-    QTRY_VERIFY(delivered.has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(delivered.has_value(), 60000);
     EXPECT_EQ(delivered->value, 42);
     EXPECT_EQ(deliveredOn, std::this_thread::get_id());
     EXPECT_FALSE(runner.isRunning());
@@ -42,7 +42,7 @@ TEST(WindowTaskRunnerTests, OwnCancellationIsToldFromAFailure) {
     WindowTaskRunner runner(&window);
     std::optional<TaskOutcome<void>> failed;
     runner.run<void>([] { throw std::runtime_error("broken"); }, [&](TaskOutcome<void> o) { failed = std::move(o); });
-    QTRY_VERIFY(failed.has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(failed.has_value(), 60000);
     EXPECT_FALSE(failed->cancelled);
     EXPECT_TRUE(failed->error);
 
@@ -54,7 +54,7 @@ TEST(WindowTaskRunnerTests, OwnCancellationIsToldFromAFailure) {
         },
         [&](TaskOutcome<void> o) { stopped = std::move(o); });
     runner.cancel();
-    QTRY_VERIFY(stopped.has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(stopped.has_value(), 60000);
     EXPECT_TRUE(stopped->cancelled);
 }
 
