@@ -382,7 +382,9 @@ TEST_F(PackageRobustnessTests, DamagedOrHostilePackagesAreRefusedWithNothingWrit
             };
             for (const auto& [name, reader] : readers) {
                 const std::string outcome = outcomeOf(reader);
-                if (test.refusedByAll) EXPECT_EQ(outcome, test.openOutcome) << name;
+                if (test.refusedByAll) {
+                    EXPECT_EQ(outcome, test.openOutcome) << name;
+                }
             }
         });
         EXPECT_LT(peakMemoryKiB() - memoryBefore, 64 * 1024) << "KiB more at the peak";
