@@ -1,6 +1,7 @@
 #include "MorvaneMac/Windows/Review/TranscriptTableController.h"
 #include "MorvaneMac/Windows/StudioTheme.h"
 #include "MorvaneMacTests/Review/TranscriptTableFixture.h"
+#include "MorvaneMacTests/Support/Contrast.h"
 
 #include <QImage>
 #include <QTest>
@@ -15,17 +16,8 @@ namespace {
 using namespace testing_review;
 using Model = TranscriptTableModel;
 
-double luminance(const QColor& colour) {
-    const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b) {
-    const double x = luminance(a), y = luminance(b);
-    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-}
-
-std::string hex(const QColor& colour) { return colour.name().toStdString(); }
+using test::contrast;
+using test::hex;
 
 // Glyph cores and aliased strike lines are drawn in the pen's own colour.
 bool drawnIn(const QColor& pixel, const QColor& pen) {

@@ -1,4 +1,5 @@
 #include "MorvaneMac/Windows/StudioTheme.h"
+#include "MorvaneMacTests/Support/Contrast.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,17 +21,8 @@
 namespace morvane {
 namespace {
 
-double luminance(const QColor& colour) {
-    const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b) {
-    const double x = luminance(a), y = luminance(b);
-    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-}
-
-std::string hex(const QColor& colour) { return colour.name().toStdString(); }
+using test::contrast;
+using test::hex;
 
 // What a creator sees of a control: the fill at its top middle (above the
 // centred title) and the text as the pixel that stands out most from it.
