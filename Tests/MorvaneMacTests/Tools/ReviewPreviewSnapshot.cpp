@@ -55,14 +55,7 @@ bool saveWithSheet(QWidget& window, const QPixmap& sheet, const QDir& folder, co
         painter.setPen(QColor(0, 0, 0, 90));
         painter.drawRect(place.adjusted(-1, -1, 0, 0));
     }
-    const QString path = folder.filePath(name);
-    if (!picture.save(path, "PNG")) {
-        std::fprintf(stderr, "could not save %s\n", path.toLocal8Bit().constData());
-        return false;
-    }
-    std::printf("saved %s\n", path.toLocal8Bit().constData());
-    std::fflush(stdout);
-    return true;
+    return savePicture(picture, folder, name);
 }
 
 } // namespace

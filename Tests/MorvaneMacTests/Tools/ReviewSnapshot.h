@@ -5,6 +5,7 @@
 
 #include <QDir>
 
+class QPixmap;
 class QWidget;
 
 namespace morvane {
@@ -18,6 +19,10 @@ TranscriptionOutput interviewTalk(const SourceClipID& first, const SourceClipID&
 
 // Turns the event loop until the window's job has finished.
 void waitUntilIdle(TranscriptReviewWindow& window);
+
+// Saves `picture` as the PNG `name` in `folder`, saying so on stdout (or
+// why not on stderr).
+bool savePicture(const QPixmap& picture, const QDir& folder, const QString& name);
 
 // Saves the window's picture as PNG under `name` in `folder`, saying so.
 bool saveSnapshot(QWidget& window, const QDir& folder, const QString& name);

@@ -236,16 +236,20 @@ int usage() {
 
 } // namespace
 
-bool saveSnapshot(QWidget& window, const QDir& folder, const QString& name) {
-    QApplication::processEvents();
+bool savePicture(const QPixmap& picture, const QDir& folder, const QString& name) {
     const QString path = folder.filePath(name);
-    if (!window.grab().save(path, "PNG")) {
+    if (!picture.save(path, "PNG")) {
         std::fprintf(stderr, "could not save %s\n", path.toLocal8Bit().constData());
         return false;
     }
     std::printf("saved %s\n", path.toLocal8Bit().constData());
     std::fflush(stdout);
     return true;
+}
+
+bool saveSnapshot(QWidget& window, const QDir& folder, const QString& name) {
+    QApplication::processEvents();
+    return savePicture(window.grab(), folder, name);
 }
 
 bool saveScreen(const QDir& folder, const QString& name) {
@@ -270,14 +274,7 @@ bool saveScreen(const QDir& folder, const QString& name) {
         for (QWidget* widget : shown) painter.drawPixmap(widget->geometry().topLeft() - screen->geometry().topLeft(),
                                                        widget->grab());
     }
-    const QString path = folder.filePath(name);
-    if (!shot.save(path, "PNG")) {
-        std::fprintf(stderr, "could not save %s\n", path.toLocal8Bit().constData());
-        return false;
-    }
-    std::printf("saved %s\n", path.toLocal8Bit().constData());
-    std::fflush(stdout);
-    return true;
+    return savePicture(shot, folder, name);
 }
 
 } // namespace morvane
