@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -46,12 +47,9 @@ public:
     BoundedTranscriptionScheduler::Operation operation(std::set<std::string> fail = {}) {
         return [this, fail](const TranscriptionAudio& audio) {
             const std::string id = audio.clipID.rawValue;
-            // Noted however the operation ends, also by throwing.
-            struct Leaving {
-                Script& script;
-                std::string id;
-                ~Leaving() { script.noteLeft(id); }
-            } leaving{*this, id};
+            // Each clip runs on a thread of its own, which ends only after
+            // the scheduler has taken the clip's outcome, returned or thrown.
+            threadEnd.onEnd = [this, id] { noteHandedOver(id); };
             {
                 std::unique_lock lock(mutex_);
                 log_.push_back("start " + id);
@@ -101,11 +99,10 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, 60s, [&] { return std::find(log_.begin(), log_.end(), entry) != log_.end(); });
     }
-    // Until the operation for `id` has returned or thrown: all that is left
-    // of it then is the scheduler's own hand-over.
-    bool waitForLeft(const std::string& id) {
+    // Until the scheduler holds the outcome of `id`: its thread has ended.
+    bool waitForHandedOver(const std::string& id) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 60s, [&] { return left_.contains(id); });
+        return changed_.wait_for(lock, 60s, [&] { return handedOver_.contains(id); });
     }
     std::vector<std::string> log() {
         std::lock_guard lock(mutex_);
@@ -125,16 +122,24 @@ public:
     }
 
 private:
-    void noteLeft(const std::string& id) {
+    void noteHandedOver(const std::string& id) {
         std::lock_guard lock(mutex_);
-        left_.insert(id);
+        handedOver_.insert(id);
         changed_.notify_all();
     }
+
+    struct ThreadEnd {
+        std::function<void()> onEnd;
+        ~ThreadEnd() {
+            if (onEnd) onEnd();
+        }
+    };
+    inline static thread_local ThreadEnd threadEnd;
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::set<std::string> released_;
-    std::set<std::string> left_;
+    std::set<std::string> handedOver_;
     std::vector<std::string> log_;
     int inFlight_ = 0;
     int maximum_ = 0;
@@ -235,7 +240,7 @@ TEST(BoundedTranscriptionScheduler, FirstFailureLetsClipsInFlightFinish) {
         [&] { BoundedTranscriptionScheduler::run(clips, 2, script.operation({"a", "b"}), script.checkpoint()); });
     ASSERT_TRUE(script.waitForStart("b"));
     script.release("a");
-    ASSERT_TRUE(script.waitForLeft("a"));
+    ASSERT_TRUE(script.waitForHandedOver("a"));
     script.release("b");
     EXPECT_EQ(outcome(task), "failed a");
     EXPECT_THAT(script.events(), ElementsAre("end a", "end b"));
@@ -246,7 +251,7 @@ TEST(BoundedTranscriptionScheduler, FirstFailureLetsClipsInFlightFinish) {
         [&] { BoundedTranscriptionScheduler::run(clips, 2, second.operation({"a"}), second.checkpoint()); });
     ASSERT_TRUE(second.waitForStart("b"));
     second.release("a");
-    ASSERT_TRUE(second.waitForLeft("a"));
+    ASSERT_TRUE(second.waitForHandedOver("a"));
     second.release("b");
     EXPECT_EQ(outcome(again), "failed a");
     EXPECT_THAT(second.events(), ElementsAre("end a", "end b", "checkpoint b"));

@@ -2,7 +2,7 @@
 
 #include "MorvaneMac/App/MainMenu.h"
 
-#include "MorvaneCloudTests/Support/MemoryCloudSettings.h"
+#include "MorvaneMacTests/Support/OfflineServiceGraph.h"
 #include "MorvaneMac/Service/ServiceGraph.h"
 #include "MorvaneMac/Windows/CloudSettingsWindow.h"
 #include "MorvaneMac/Windows/ProjectWindow.h"
@@ -106,9 +106,7 @@ TEST(LinuxMenusTests, EveryBarHasTheLinuxPlacesTitlesOrderAndShortcutsAndReaches
 
 TEST(LinuxMenusTests, TheProjectReviewAndSettingsWindowsEachCarryTheBar) {
     test::TemporaryDirectory folder;
-    auto graph = std::make_shared<ServiceGraph>(ServiceGraph::Options{std::make_shared<test::MemoryCloudSettings>(),
-                                                                      folder / "marker",
-                                                                      std::make_shared<MemoryUserDefaults>(), {}, {}});
+    auto graph = test::offlineServiceGraph(folder);
     test::ScriptedPresenters presenters;
     ProjectWindow project(graph, presenters.presenters());
     EXPECT_EQ(layout(project.menuBar()), linuxLayout);

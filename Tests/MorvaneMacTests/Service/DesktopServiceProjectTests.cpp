@@ -1,6 +1,6 @@
 #include "MorvaneMac/Service/ServiceGraph.h"
 
-#include "MorvaneCloudTests/Support/MemoryCloudSettings.h"
+#include "MorvaneMacTests/Support/OfflineServiceGraph.h"
 #include "Support/TestSupport.h"
 
 #include "MorvaneCore/Package/ProjectPackageErrors.h"
@@ -15,23 +15,22 @@ namespace {
 struct Graph {
     test::TemporaryDirectory folder;
     std::shared_ptr<MemoryUserDefaults> preferences = std::make_shared<MemoryUserDefaults>();
-    ServiceGraph graph{ServiceGraph::Options{std::make_shared<test::MemoryCloudSettings>(),
-                                             folder / "marker", preferences, {}, {}}};
-    DesktopProjectService& service() { return *graph.service; }
+    std::shared_ptr<ServiceGraph> graph = test::offlineServiceGraph(folder, preferences);
+    DesktopProjectService& service() { return *graph->service; }
 };
 
 TEST(DesktopService, TheGraphHandsOutOneCloudAccessAndTheTrustedTimingConfiguration) {
     Graph g;
-    EXPECT_EQ(&g.graph.cloud->access(), g.graph.cloudAccess.get());
-    EXPECT_EQ(g.graph.cloud->wait(), ResponseWait::standard());
-    EXPECT_EQ(g.graph.transcriptionClient->maximumConcurrentRequests(), 2);
-    EXPECT_EQ(g.graph.transcriptionClient->connection()->wait(), ResponseWait::longRunningAudio());
-    EXPECT_EQ(&g.graph.transcriptionClient->connection()->access(), g.graph.cloudAccess.get());
-    EXPECT_EQ(g.graph.transcriptionConfiguration, DoubaoTranscriptionClient::configuration());
+    EXPECT_EQ(&g.graph->cloud->access(), g.graph->cloudAccess.get());
+    EXPECT_EQ(g.graph->cloud->wait(), ResponseWait::standard());
+    EXPECT_EQ(g.graph->transcriptionClient->maximumConcurrentRequests(), 2);
+    EXPECT_EQ(g.graph->transcriptionClient->connection()->wait(), ResponseWait::longRunningAudio());
+    EXPECT_EQ(&g.graph->transcriptionClient->connection()->access(), g.graph->cloudAccess.get());
+    EXPECT_EQ(g.graph->transcriptionConfiguration, DoubaoTranscriptionClient::configuration());
     EXPECT_EQ(g.service().configuredTranscription(), DoubaoTranscriptionClient::configuration());
     EXPECT_FALSE(g.service().isAnalysisRunning());
     // Nothing granted yet: the authorisation closure reaches CloudAccess.
-    EXPECT_THROW(g.graph.cloudAccess->requireAuthorization(), CloudAccessError);
+    EXPECT_THROW(g.graph->cloudAccess->requireAuthorization(), CloudAccessError);
 }
 
 TEST(DesktopService, TheTimingReviewPreferenceChoosesTheDoubaoVersionOnEveryRead) {

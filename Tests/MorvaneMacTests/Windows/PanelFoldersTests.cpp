@@ -1,6 +1,6 @@
 #include "MorvaneMac/Windows/PanelFolders.h"
 
-#include "MorvaneCloudTests/Support/MemoryCloudSettings.h"
+#include "MorvaneMacTests/Support/OfflineServiceGraph.h"
 #include "MorvaneMac/Service/ServiceGraph.h"
 #include "MorvaneMac/Windows/ProjectWindow.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
@@ -23,8 +23,7 @@ struct PanelsFixture {
     const std::filesystem::path videos = folder / "Videos";
     const std::filesystem::path userDirs = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "user-dirs.dirs";
     std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
-    std::shared_ptr<ServiceGraph> graph = std::make_shared<ServiceGraph>(ServiceGraph::Options{
-        std::make_shared<test::MemoryCloudSettings>(), folder / "marker", defaults, {}, {}});
+    std::shared_ptr<ServiceGraph> graph = test::offlineServiceGraph(folder, defaults);
     test::ScriptedPresenters presenters;
     ProjectWindow window{graph, presenters.presenters()};
 

@@ -1,6 +1,6 @@
 #include "MorvaneMac/Windows/ProjectWindow.h"
 
-#include "MorvaneCloudTests/Support/MemoryCloudSettings.h"
+#include "MorvaneMacTests/Support/OfflineServiceGraph.h"
 #include "MorvaneMac/Diagnostics/ReviewDiagnostics.h"
 #include "MorvaneMac/Service/ServiceGraph.h"
 #include "MorvaneMac/Windows/ProjectWindowContent.h"
@@ -119,8 +119,7 @@ public:
 
 struct Fixture {
     test::TemporaryDirectory folder;
-    std::shared_ptr<ServiceGraph> graph = std::make_shared<ServiceGraph>(ServiceGraph::Options{
-        std::make_shared<test::MemoryCloudSettings>(), folder / "marker", std::make_shared<MemoryUserDefaults>(), {}, {}});
+    std::shared_ptr<ServiceGraph> graph = test::offlineServiceGraph(folder);
     test::ScriptedPresenters presenters;
     std::shared_ptr<FakeFactory> reviews = std::make_shared<FakeFactory>();
     ProjectWindow window{graph, presenters.presenters(), reviews};
@@ -624,9 +623,8 @@ TEST(ProjectWindowTests, TheCompletionSheetOnlyWithATranscriptAndAnAICut) {
 TEST(ProjectWindowTests, TheCleanupButtonShowsForAnotherProvider) {
     Fixture f;
     EXPECT_TRUE(f.content.cleanupButton->isHidden());
-    auto graph = std::make_shared<ServiceGraph>(
-        ServiceGraph::Options{std::make_shared<test::MemoryCloudSettings>(), f.folder / "marker2",
-                              std::make_shared<MemoryUserDefaults>(), {}, {}});
+    test::TemporaryDirectory otherFolder;
+    auto graph = test::offlineServiceGraph(otherFolder);
     graph->service = std::make_shared<DesktopProjectService>(nullptr, TranscriptionConfiguration{"fake", "m", "v", "en"},
                                                              nullptr, nullptr, nullptr, nullptr, nullptr,
                                                              graph->preferences);

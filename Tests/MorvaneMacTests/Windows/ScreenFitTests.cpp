@@ -4,7 +4,7 @@
 // binary whose virtual screen has that size (with the platform's 2-pixel
 // window frames), where it does its checks.
 
-#include "MorvaneCloudTests/Support/MemoryCloudSettings.h"
+#include "MorvaneMacTests/Support/OfflineServiceGraph.h"
 #include "MorvaneCoreTests/Editing/CutReviewTestSupport.h"
 #include "MorvaneMac/Service/ServiceGraph.h"
 #include "MorvaneMac/Service/UserDefaults.h"
@@ -150,9 +150,7 @@ void expectScrollsOnlyWhenSmall(QScrollArea* page, QSize minimum) {
 void checkProjectAndSettingsWindows() {
     SCOPED_TRACE("project and settings windows");
     test::TemporaryDirectory folder;
-    auto graph = std::make_shared<ServiceGraph>(ServiceGraph::Options{std::make_shared<test::MemoryCloudSettings>(),
-                                                                      folder / "marker",
-                                                                      std::make_shared<MemoryUserDefaults>(), {}, {}});
+    auto graph = test::offlineServiceGraph(folder);
     test::ScriptedPresenters presenters;
     ProjectWindow window(graph, presenters.presenters());
     window.show();
