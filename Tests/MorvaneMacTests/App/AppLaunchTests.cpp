@@ -2,9 +2,9 @@
 #include "MorvaneMac/App/LaunchProject.h"
 
 #include "MorvaneCloudTests/Support/MemoryCloudSettings.h"
-#include "MorvaneCore/Package/ProjectManifest.h"
 #include "MorvaneMac/Service/ServiceGraph.h"
 #include "MorvaneMac/Windows/ProjectWindow.h"
+#include "MorvaneMacTests/Support/OpenedStamp.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "MorvaneCore/Package/ProjectPackageStore.h"
 #include "Support/TestSupport.h"
@@ -17,7 +17,6 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace morvane {
 namespace {
@@ -60,13 +59,6 @@ TEST(AppLaunchTests, AnOpenRequestBeforeTheWindowWinsOverTheArguments) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller.window()->snapshot()->project.name == "Argument"; }, 60'000));
 }
 
-std::string lastOpened(const std::filesystem::path& package) {
-    std::ifstream file(package / "manifest.json");
-    std::stringstream text;
-    text << file.rdbuf();
-    return ProjectManifest::decode(text.str()).lastOpenedAt;
-}
-
 struct Launch {
     test::TemporaryDirectory folder;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -90,17 +82,7 @@ struct Launch {
         return process;
     }
 
-    // A package last opened long ago, so any opening now shows in its
-    // manifest's stamp (which has whole seconds only).
-    std::filesystem::path package(const std::string& name) {
-        const auto url = folder / name;
-        ProjectPackageStore store;
-        store.create(url, std::filesystem::path(name).stem().string());
-        ProjectManifest manifest = ProjectManifest::decode(test::readFile(url / "manifest.json"));
-        manifest.lastOpenedAt.replace(0, 4, "2001");
-        test::writeFile(url / "manifest.json", manifest.encoded());
-        return url;
-    }
+    std::filesystem::path package(const std::string& name) { return test::packageOpenedLongAgo(folder / name); }
 };
 
 void stop(QProcess& process) {
@@ -113,18 +95,18 @@ TEST(AppLaunchTests, TheBinaryOpensTheFirstPackageArgumentAndTakesALaterLaunches
     const auto b = launch.package("B.MORVANE");
     const auto c = launch.package("C.morvane");
     const auto d = launch.package("D.morvane");
-    const auto bBefore = lastOpened(b), cBefore = lastOpened(c), dBefore = lastOpened(d);
+    const auto bBefore = test::lastOpened(b), cBefore = test::lastOpened(c), dBefore = test::lastOpened(d);
 
     auto first = launch.start(MORVANE_MAC_EXECUTABLE, {"-x", QString::fromStdString(b.string()),
                                                        QString::fromStdString(c.string())});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return lastOpened(b) != bBefore; }, 30'000));
-    EXPECT_EQ(lastOpened(c), cBefore);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return test::lastOpened(b) != bBefore; }, 30'000));
+    EXPECT_EQ(test::lastOpened(c), cBefore);
 
     auto later = launch.start(MORVANE_MAC_EXECUTABLE, {QString::fromStdString(d.string())});
     ASSERT_TRUE(later->waitForFinished(30'000));
     EXPECT_EQ(later->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(later->exitCode(), 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return lastOpened(d) != dBefore; }, 30'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return test::lastOpened(d) != dBefore; }, 30'000));
     EXPECT_EQ(first->state(), QProcess::Running);
     stop(*first);
 }

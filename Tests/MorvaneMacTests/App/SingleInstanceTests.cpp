@@ -1,7 +1,6 @@
 #include "MorvaneMac/App/SingleInstance.h"
 
-#include "MorvaneCore/Package/ProjectManifest.h"
-#include "MorvaneCore/Package/ProjectPackageStore.h"
+#include "MorvaneMacTests/Support/OpenedStamp.h"
 #include "Support/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -215,13 +214,6 @@ TEST(SingleInstanceRequestTests, TheHolderReplacesAStaleSocketButNothingElse) {
 
 // --- Real processes of the built program -------------------------------------
 
-std::string lastOpened(const std::filesystem::path& package) {
-    std::ifstream file(package / "manifest.json");
-    std::stringstream text;
-    text << file.rdbuf();
-    return ProjectManifest::decode(text.str()).lastOpenedAt;
-}
-
 constexpr const char* ready = "trace: ready";
 constexpr const char* active = "trace: project window active";
 
@@ -291,11 +283,7 @@ public:
         return {process.exitCode(), output_[&process].toStdString()};
     }
 
-    std::filesystem::path package(const std::string& name) {
-        const auto url = folder / name;
-        ProjectPackageStore().create(url, std::filesystem::path(name).stem().string());
-        return url;
-    }
+    std::filesystem::path package(const std::string& name) { return test::packageOpenedLongAgo(folder / name); }
 
 private:
     QProcessEnvironment environment_ = QProcessEnvironment::systemEnvironment();
@@ -306,7 +294,7 @@ private:
 TEST(SingleInstanceLaunchTests, LaterLaunchesRaiseTheFirstOrOpenTheirPackageInItOverTheSameSocket) {
     Launches launches;
     const auto talk = launches.package("Talk.morvane");
-    const auto before = lastOpened(talk);
+    const auto before = test::lastOpened(talk);
     QProcess& first = launches.start();
     ASSERT_TRUE(launches.said(first, ready));
     const ino_t socket = inode(launches.socket);
@@ -317,12 +305,10 @@ TEST(SingleInstanceLaunchTests, LaterLaunchesRaiseTheFirstOrOpenTheirPackageInIt
     EXPECT_EQ(raise.output, "");
     EXPECT_TRUE(launches.said(first, active));
 
-    // The stamp has whole seconds: wait until a new one can differ.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     const auto open = launches.run({Launches::path(talk)});
     EXPECT_EQ(open.status, 0);
     EXPECT_EQ(open.output, "");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return lastOpened(talk) != before; }, 60'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return test::lastOpened(talk) != before; }, 60'000));
     EXPECT_TRUE(launches.said(first, active, 2));
 
     EXPECT_EQ(inode(launches.socket), socket);
@@ -392,10 +378,9 @@ TEST(SingleInstanceLaunchTests, BadFilesAndRequestsAreRefusedWithALineAndNothing
     // in the first's working folder) and one over 1 MiB.
     const auto relative = launches.package("Relative.morvane");
     const auto talk = launches.package("Talk.morvane");
-    const auto relativeBefore = lastOpened(relative), talkBefore = lastOpened(talk);
+    const auto relativeBefore = test::lastOpened(relative), talkBefore = test::lastOpened(talk);
     QProcess& first = launches.start();
     ASSERT_TRUE(launches.said(first, ready));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     EXPECT_EQ(sendRaw(launches.socket, "Relative.morvane\n\n"), "1");
     EXPECT_TRUE(launches.said(first, "ignored a path from a later launch that is not absolute"));
     EXPECT_EQ(sendRaw(launches.socket, QByteArray(SingleInstance::maximumRequest + 1, '/')), "");
@@ -404,8 +389,8 @@ TEST(SingleInstanceLaunchTests, BadFilesAndRequestsAreRefusedWithALineAndNothing
     // The first goes on and takes the next good request; the refused
     // package, asked for first, was never opened.
     EXPECT_EQ(launches.run({Launches::path(talk)}).status, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return lastOpened(talk) != talkBefore; }, 60'000));
-    EXPECT_EQ(lastOpened(relative), relativeBefore);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return test::lastOpened(talk) != talkBefore; }, 60'000));
+    EXPECT_EQ(test::lastOpened(relative), relativeBefore);
     EXPECT_EQ(first.state(), QProcess::Running);
 }
 
