@@ -14,9 +14,7 @@
 
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -342,7 +340,9 @@ TEST(SingleInstanceLaunchTests, WithoutAnAnswerALaterLaunchEndsWithStatusOneAndN
     ASSERT_EQ(holder.claim(), SingleInstance::Claim::first);
     for (const bool listening : {false, true}) {
         SCOPED_TRACE(listening);
-        if (listening) ASSERT_TRUE(holder.listen([](Paths) {}));
+        if (listening) {
+            ASSERT_TRUE(holder.listen([](Paths) {}));
+        }
         const auto later = launches.run();
         EXPECT_EQ(later.status, 1);
         EXPECT_NE(later.output.find("did not answer within 2000 ms; not starting a second copy"), std::string::npos)
