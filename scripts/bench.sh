@@ -35,8 +35,10 @@ MORVANE_TEST_TMP="$MORVANE_BENCH_CACHE" "$build/MorvaneMacBenchmarks" --benchmar
 if [[ project-window-stall =~ ${1:-.} ]]; then
   MORVANE_TEST_TMP="$MORVANE_BENCH_CACHE" QT_QPA_PLATFORM=offscreen "$build/MorvaneMacWindowBenchmarks"
 fi
-# The review window offscreen on the talk MorvaneCoreBenchmarks built above.
-MORVANE_TEST_TMP="$MORVANE_BENCH_CACHE" QT_QPA_PLATFORM=offscreen "$build/MorvaneMacReviewBenchmarks" --benchmark_filter="${1:-.}" --benchmark_repetitions=5 \
+# The review window on the talk MorvaneCoreBenchmarks built above. These two
+# choose the offscreen platform themselves, with a screen that has room for
+# the window's 1600 x 1000.
+MORVANE_TEST_TMP="$MORVANE_BENCH_CACHE" "$build/MorvaneMacReviewBenchmarks" --benchmark_filter="${1:-.}" --benchmark_repetitions=5 \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 # One line edit through the review window beside its service calls.
-QT_QPA_PLATFORM=offscreen "$build/MorvaneMacReviewEditBenchmarks" --benchmark_filter="${1:-.}"
+"$build/MorvaneMacReviewEditBenchmarks" --benchmark_filter="${1:-.}"

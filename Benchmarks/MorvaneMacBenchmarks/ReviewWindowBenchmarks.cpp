@@ -228,11 +228,7 @@ int main(int argc, char** argv) {
     // A screen with room for the window's 1600 x 1000, which it would
     // otherwise be fitted into.
     QTemporaryDir screen;
-    if (!std::getenv("QT_QPA_PLATFORM") && screen.isValid()) {
-        const std::string platform =
-            morvane::test::offscreenScreen(screen.filePath("screen.json").toStdString(), 1600, 1000, false);
-        setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
-    }
+    if (screen.isValid()) morvane::test::defaultToOffscreenScreen(screen.path().toStdString(), 1600, 1000);
     if (!std::filesystem::exists(talkPackage())) {
         std::cerr << "no " << talkPackage() << ": run MorvaneCoreBenchmarks with the same MORVANE_BENCH_CACHE first\n";
         return 1;

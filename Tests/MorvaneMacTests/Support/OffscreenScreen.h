@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,6 +17,13 @@ inline std::string offscreenScreen(const std::filesystem::path& file, int width,
                         << R"("width": )" << width << R"(, "height": )" << height
                         << R"(, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
     return "offscreen:configfile=" + file.string();
+}
+
+// Unless the caller chose a platform: the offscreen one with a frameless
+// screen of `width` x `height`, its configuration written in `folder`.
+inline void defaultToOffscreenScreen(const std::filesystem::path& folder, int width, int height) {
+    if (std::getenv("QT_QPA_PLATFORM")) return;
+    setenv("QT_QPA_PLATFORM", offscreenScreen(folder / "screen.json", width, height, false).c_str(), 1);
 }
 
 } // namespace morvane::test
