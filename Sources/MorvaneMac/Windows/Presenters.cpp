@@ -55,7 +55,9 @@ void addMessage(QFileDialog& panel, const QString& message) {
         grid->getItemPosition(index, &place.row, &place.column, &place.rows, &place.columns);
         placed.push_back(place);
     }
-    for (int index = grid->count() - 1; index >= 0; --index) placed[static_cast<size_t>(index)].item = grid->takeAt(index);
+    for (int index = grid->count() - 1; index >= 0; --index) {
+        placed[static_cast<size_t>(index)].item = grid->takeAt(index);
+    }
     const int columns = grid->columnCount();
     for (int row = grid->rowCount() - 1; row >= 0; --row) {
         grid->setRowStretch(row + 1, grid->rowStretch(row));

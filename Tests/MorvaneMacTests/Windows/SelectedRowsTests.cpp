@@ -123,7 +123,8 @@ TEST(SelectedRowsTests, ClipTableTextReadsOnTheSelection) {
     SharpText sharp;
     ProjectWindowContent content;
     SequenceTableController controller(content.table);
-    controller.update({clip("interview-1", true, Availability::available), clip("interview-2", false, Availability::available),
+    controller.update({clip("interview-1", true, Availability::available),
+                       clip("interview-2", false, Availability::available),
                        clip("interview-3", true, Availability::missing)},
                       {}, false);
     content.resize(1100, 700);
@@ -141,7 +142,11 @@ TEST(SelectedRowsTests, ClipTableTextReadsOnTheSelection) {
         table.selectRow(row);
         for (const bool focused : {true, false}) {
             SCOPED_TRACE(focused ? "focused" : "unfocused");
-            if (focused) table.setFocus(); else table.clearFocus();
+            if (focused) {
+                table.setFocus();
+            } else {
+                table.clearFocus();
+            }
             expectReadable(table, row, columns);
         }
     }
