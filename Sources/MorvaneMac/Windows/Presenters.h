@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+class QFileDialog;
 class QWidget;
 
 namespace morvane {
@@ -32,7 +33,9 @@ public:
 };
 
 struct SavePanelRequest {
+    // The window's title; never carries the message.
     QString title;
+    // Shown whole, wrapped, inside the panel above its file view.
     QString message;
     QString defaultName;
     // A name filter such as "Kestrove project (*.morvane)"; empty for none.
@@ -73,6 +76,11 @@ public:
     virtual ~WebPagePresenter() = default;
     virtual void open(const QUrl& page) = 0;
 };
+
+// The save panel the system presenter runs, configured from `request` but not
+// yet shown, so it can be looked at without a modal loop. Qt's own dialog,
+// since a desktop's native one has no place for the message.
+std::unique_ptr<QFileDialog> makeSavePanel(QWidget* parent, const SavePanelRequest& request);
 
 struct Presenters {
     std::shared_ptr<AlertPresenter> alerts;

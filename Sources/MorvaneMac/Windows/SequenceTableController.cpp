@@ -12,7 +12,8 @@
 namespace morvane {
 namespace {
 
-// Left-out clips read in the secondary colour.
+// Left-out clips read in the secondary colour. On the teal of a selected row
+// neither ink nor muted is readable, so every selected row reads white.
 class SequenceRowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -23,7 +24,8 @@ protected:
         const QColor colour = index.data(SequenceTableModel::IncludedRole).toBool() ? StudioTheme::ink()
                                                                                      : StudioTheme::muted();
         option->palette.setColor(QPalette::Text, colour);
-        option->palette.setColor(QPalette::HighlightedText, colour);
+        option->palette.setColor(QPalette::Highlight, StudioTheme::teal());
+        option->palette.setColor(QPalette::HighlightedText, StudioTheme::selectedText());
         option->textElideMode = Qt::ElideRight;
     }
 };

@@ -27,6 +27,8 @@ QColor teal() { return QColor::fromRgbF(0.0f, 0.494f, 0.596f); }
 QColor ice() { return QColor::fromRgbF(0.95f, 0.975f, 0.99f); }
 QColor line() { return QColor::fromRgbF(0.89f, 0.92f, 0.945f); }
 QColor selection() { return QColor::fromRgbF(0.9f, 0.96f, 0.98f); }
+QColor tealText() { return QColor(0x00, 0x6B, 0x80); }
+QColor selectedText() { return QColor(Qt::white); }
 QColor disabledText() { return QColor(0x8E, 0x9A, 0xAC); }
 QColor disabledFill() { return QColor(0xEE, 0xF1, 0xF4); }
 QColor warning() { return QColor(0xB3, 0x47, 0x00); }

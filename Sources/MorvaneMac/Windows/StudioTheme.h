@@ -28,6 +28,11 @@ QColor teal();
 QColor ice();
 QColor line();
 QColor selection();
+// Teal for words on white, `ice` and `selection`: at least 4.5:1 against
+// each, where `teal` itself reaches only about 4.2:1 on `selection`.
+QColor tealText();
+// Words on a selected table row, which is filled with `teal`.
+QColor selectedText();
 // Text and fill of a disabled control: the text stays readable at between 2:1
 // and 3:1 against white, `selection`, `line` and the fill, well below the ink
 // of an enabled one.

@@ -3,6 +3,7 @@
 #include "MorvaneCloud/HTTP/URLSessionCloudHTTP.h"
 #include "MorvaneCloudTests/Support/MemoryCloudSettings.h"
 #include "MorvaneMac/App/ApplicationSetup.h"
+#include "MorvaneMac/App/MainMenu.h"
 #include "MorvaneMac/App/ProjectDocumentType.h"
 #include "MorvaneMac/Service/UserDefaults.h"
 #include "MorvaneMac/Service/ServiceGraph.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
@@ -66,6 +68,10 @@
 //   morvane-ui-snapshot --window review-panels [--out <folder>]
 //       the review window's take panels and AI usage sheet:
 //       review-take-panels.png and sheet-usage.png.
+//   morvane-ui-snapshot --window panel [--out <folder>]
+//       the Save Diagnostics panel with its message, as the application
+//       builds it: panel-save-diagnostics.png and, with the screen around it,
+//       screen-panel-save-diagnostics.png.
 //   morvane-ui-snapshot --document-type
 //       prints the project document type's MIME type and whether the system
 //       knows it ("registered") or it is the built-in one ("built-in").
@@ -224,9 +230,37 @@ int snapshotProject(const QDir& out, const std::filesystem::path& fixture) {
     return 0;
 }
 
+// Pictures the save panel a flow asks for, built as the application builds
+// it, in place of running it; the flow sees a cancelled panel.
+class PicturedPanels final : public FilePanelPresenter {
+public:
+    PicturedPanels(const QDir& folder, const QString& name) : folder_(folder), name_(name) {}
+
+    std::optional<std::filesystem::path> chooseSaveLocation(QWidget* parent, const SavePanelRequest& request) override {
+        const auto panel = makeSavePanel(parent, request);
+        panel->show();
+        saved = saveScreen(folder_, "screen-" + name_ + ".png") && saveSnapshot(*panel, folder_, name_ + ".png");
+        return std::nullopt;
+    }
+    std::optional<std::filesystem::path> chooseFile(QWidget*, const OpenPanelRequest&) override { return std::nullopt; }
+
+    bool saved = false;
+
+private:
+    QDir folder_;
+    QString name_;
+};
+
+int snapshotPanel(const QDir& folder) {
+    PicturedPanels panels(folder, "panel-save-diagnostics");
+    ConfirmingAlerts alerts;
+    MainMenu::saveDiagnostics(nullptr, panels, alerts);
+    return panels.saved ? 0 : 1;
+}
+
 int usage() {
     std::fputs("usage: morvane-ui-snapshot --window settings|review|review-screen|review-edit|review-preview\n"
-               "           |review-panels [--out <folder>] [--screen <width>x<height>]\n"
+               "           |review-panels|panel [--out <folder>] [--screen <width>x<height>]\n"
                "       morvane-ui-snapshot --window project --fixture <folder> [--out <folder>]\n"
                "           [--screen <width>x<height>]\n"
                "       morvane-ui-snapshot --document-type\n",
@@ -342,5 +376,6 @@ int main(int argc, char** argv) {
     if (window == "review-edit") return morvane::snapshotReviewEditing(folder);
     if (window == "review-preview") return morvane::snapshotReviewPreview(folder);
     if (window == "review-panels") return morvane::snapshotReviewPanels(folder);
+    if (window == "panel") return morvane::snapshotPanel(folder);
     return morvane::usage();
 }

@@ -164,7 +164,7 @@ private:
             if (removed) {
                 const bool enabled = index.data(Model::RestoreEnabledRole).toBool();
                 painter->setFont(QApplication::font());
-                painter->setPen(enabled ? StudioTheme::teal() : StudioTheme::disabledText());
+                painter->setPen(enabled ? StudioTheme::tealText() : StudioTheme::disabledText());
                 painter->drawText(rect, Qt::AlignCenter, text);
                 return;
             }
@@ -175,7 +175,7 @@ private:
             path.addRoundedRect(pill, 5, 5);
             painter->setRenderHint(QPainter::Antialiasing);
             painter->fillPath(path, needsReview ? yellowFill() : StudioTheme::selection());
-            painter->setPen(needsReview ? StudioTheme::warning() : StudioTheme::teal());
+            painter->setPen(needsReview ? StudioTheme::warning() : StudioTheme::tealText());
             painter->drawText(pill, Qt::AlignCenter, text);
             return;
         }
