@@ -117,7 +117,7 @@ TEST_F(PreviewReplay, ALaterApprovalOrExportReplacesAStaleFailureInTheStatusLine
     };
     const auto expectCleared = [&] {
         EXPECT_EQ(text(window->status), "");
-        EXPECT_EQ(window->status->toolTip(), "");
+        EXPECT_EQ(window->status->toolTip().toStdString(), "");
     };
 
     // The road: watched in full, a preview that failed after, then
