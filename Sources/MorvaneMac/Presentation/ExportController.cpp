@@ -19,9 +19,10 @@ void ExportController::cancel() {
 }
 
 void ExportController::finish(std::stop_source job, std::string details,
-                              std::optional<std::optional<std::string>> toolTip) {
+                              std::optional<std::optional<std::string>> toolTip, bool complete) {
     // Only the export that is running may end it.
     if (!task_ || task_->get_token() != job.get_token()) return;
+    complete_ = complete;
     details_ = std::move(details);
     if (toolTip) detailsToolTip_ = std::move(*toolTip);
     isRequesting_ = false;
@@ -34,6 +35,7 @@ void ExportController::exportCut(const EditingCutSnapshot& cut, const std::files
     std::stop_source job;
     task_ = job;
     isRequesting_ = true;
+    complete_ = false;
     details_ = L("Requesting export\u2026");
     detailsToolTip_.reset();
     onChange();
@@ -57,7 +59,7 @@ void ExportController::exportCut(const EditingCutSnapshot& cut, const std::files
             const LocalExportRecord record = service->runExport(package, id);
             const std::string path = record.destination.path;
             report([job, path](ExportController& self) {
-                self.finish(job, L("Export complete: %@", path), std::optional<std::string>(path));
+                self.finish(job, L("Export complete: %@", path), std::optional<std::string>(path), true);
             });
         } catch (...) {
             const std::exception_ptr error = std::current_exception();

@@ -38,6 +38,8 @@ public:
 
     bool isRunning() const { return task_.has_value(); }
     bool isRequesting() const { return isRequesting_; }
+    // The latest export wrote its file (false while one runs).
+    bool isComplete() const { return complete_; }
     const std::string& details() const { return details_; }
     const std::optional<std::string>& detailsToolTip() const { return detailsToolTip_; }
 
@@ -45,13 +47,15 @@ public:
     std::function<void()> onChange = [] {};
 
 private:
-    void finish(std::stop_source job, std::string details, std::optional<std::optional<std::string>> toolTip);
+    void finish(std::stop_source job, std::string details, std::optional<std::optional<std::string>> toolTip,
+                bool complete = false);
 
     std::filesystem::path package_;
     std::shared_ptr<DesktopProjectService> service_;
     std::shared_ptr<PlayerExecutor> executor_;
     std::optional<std::stop_source> task_;
     bool isRequesting_ = false;
+    bool complete_ = false;
     std::string details_;
     std::optional<std::string> detailsToolTip_;
 };

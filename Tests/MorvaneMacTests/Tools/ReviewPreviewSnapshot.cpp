@@ -97,6 +97,23 @@ int snapshotReviewPreview(const QDir& folder) {
         ok = spinUntil([&] { return window.approveButton->isEnabled(); }) && ok;
         ok = saveWithSheet(window, {}, folder, "review-preview-reviewed.png") && ok;
 
+        // Played to its end, then Play: the cut plays again from the start.
+        ok = spinUntil([&] {
+                 const auto playback = window.preview->playback();
+                 return !playback || playback->state() == CutPreviewPlayback::State::ended;
+             }) && ok;
+        window.preview->previewButton->click();
+        ok = spinUntil([&] {
+                 const auto playback = window.preview->playback();
+                 return !sheets->picture.isNull() ||
+                        (playback && playback->state() == CutPreviewPlayback::State::playing &&
+                         playback->coverage().positionUS() > 1'500'000);
+             }) && ok;
+        if (!sheets->picture.isNull()) std::fprintf(stderr, "Playing again after the end failed\n");
+        ok = sheets->picture.isNull() && ok;
+        ok = saveWithSheet(window, sheets->picture, folder, "review-preview-replayed.png") && ok;
+        sheets->picture = QPixmap();
+
         // Approved and exported.
         window.approveButton->click();
         ok = spinUntil([&] { return !window.isBusy() && window.exportButton->isEnabled(); }) && ok;

@@ -207,9 +207,13 @@ void CutPreviewController::toggle() {
         return;
     }
     if (task_) task_->stop.request_stop();
-    onWillPlay();
     const bool resuming = static_cast<bool>(playback_);
     if (!resuming) {
+        // Only a new preview can find something else on the shared player:
+        // whatever plays rows stops the preview first, so while a playback
+        // exists its own item is the player's, and stopping the rest would
+        // take that item away from under the resume.
+        onWillPlay();
         stop();
         preparing_ = true;
         previewProgress->show();

@@ -83,8 +83,9 @@ public:
     std::function<void(CutVariantID, CutPreviewSnapshot)> onPreviewRecorded = [](auto, auto) {};
     std::function<void(std::exception_ptr, PreviewDiagnostic::Rule)> onFailure = [](auto, auto) {};
     std::function<void()> onControlsChanged = [] {};
-    // Just before the preview starts or resumes playing on the shared player,
-    // so whatever else plays on it can stop first.
+    // Just before a new preview is prepared for the shared player, so
+    // whatever else plays on it can stop first. Not on a resume: the
+    // player then holds the preview's own item.
     std::function<void()> onWillPlay = [] {};
 
     // For the window's layout and for tests.

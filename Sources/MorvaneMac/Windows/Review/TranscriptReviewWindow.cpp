@@ -755,6 +755,7 @@ void TranscriptReviewWindow::exportStateChanged() {
     exportDetails->setText(q(exports->details()));
     exportDetails->setToolTip(q(exports->detailsToolTip().value_or("")));
     exportDetails->setVisible(!exports->details().empty());
+    if (exports->isComplete()) clearStaleFailure();
     updateButtons();
 }
 

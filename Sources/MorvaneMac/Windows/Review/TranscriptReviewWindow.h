@@ -148,6 +148,9 @@ public:
     // The preview controller's failure: the diagnostic in the status line
     // and in an alert on the window.
     void showPreviewFailure(std::exception_ptr error, PreviewDiagnostic::Rule phase);
+    // A later approval or a completed export: a preview or approval failure
+    // still in the status line no longer holds, so it goes.
+    void clearStaleFailure();
     // Makes the sound output of each window's player; a null output (the
     // default) or one that cannot start keeps time silently.
     using AudioOutputMaker = std::function<std::unique_ptr<AudioOutput>(std::shared_ptr<const PlaybackClock>)>;
@@ -249,6 +252,8 @@ private:
     std::optional<std::string> durationBreakdownKey_;
     std::optional<CutTranscriptDuration> durationBreakdown_;
     bool exportRequestBusy_ = false;
+    // The preview or approval failure the status line was last given.
+    QString shownFailure_;
     std::map<CutVariantID, CutPreviewSnapshot> previews_;
     std::map<CutVariantID, TextCleanupApplication> cleanupReviews_;
     bool reanalysisAvailable_ = false;

@@ -110,6 +110,7 @@ void TranscriptReviewWindow::showPreviewFailure(std::exception_ptr error, Previe
     const std::string message = PreviewDiagnostic::message(error, phase);
     status->setText(q(message));
     status->setToolTip(q(message));
+    shownFailure_ = q(message);
     // Shown once the failing step has finished, so the controller is never
     // re-entered from inside the alert.
     QPointer<TranscriptReviewWindow> self(this);
@@ -126,6 +127,15 @@ void TranscriptReviewWindow::showPreviewFailure(std::exception_ptr error, Previe
             self->presenters_.alerts->runModal(self, request);
         },
         Qt::QueuedConnection);
+}
+
+void TranscriptReviewWindow::clearStaleFailure() {
+    // Only while the line still shows it: whatever was written since stays.
+    if (!shownFailure_.isEmpty() && status->text() == shownFailure_) {
+        status->clear();
+        status->setToolTip(QString());
+    }
+    shownFailure_.clear();
 }
 
 void TranscriptReviewWindow::approveSelectedCut() {
@@ -162,6 +172,9 @@ void TranscriptReviewWindow::approveSelectedCut() {
                       "clips are available."));
                 window.status->setText(q(text));
                 window.status->setToolTip(q(text));
+                window.shownFailure_ = q(text);
+            } else {
+                window.clearStaleFailure();
             }
             window.busy_ = false;
             window.updateButtons();
