@@ -249,13 +249,28 @@ TEST(SingleInstanceRequestTests, TheHolderReplacesAStaleSocketButNeitherALiveOne
         ::close(live);
         std::filesystem::remove(socket);
     }
-    test::writeFile(socket, "kept");
-    SingleInstance third(folder.path());
-    ASSERT_EQ(third.claim(), SingleInstance::Claim::first);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(third.listen(), SingleInstance::Serving::unreachable);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("is not a socket"), std::string::npos);
-    EXPECT_EQ(test::readFile(socket), "kept");
+    // Anything else in its place is kept, and the holder runs unreachable.
+    const int elsewhere = boundSocket(folder / "elsewhere", true);
+    const std::vector<std::pair<std::string, std::function<void()>>> others = {
+        {"a file", [&] { test::writeFile(socket, "kept"); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(socket.c_str(), 0600), 0); }},
+        {"a link to a socket", [&] { std::filesystem::create_symlink(folder / "elsewhere", socket); }},
+    };
+    for (const auto& [what, make] : others) {
+        SCOPED_TRACE(what);
+        make();
+        const auto before = std::filesystem::symlink_status(socket).type();
+        SingleInstance third(folder.path());
+        ASSERT_EQ(third.claim(), SingleInstance::Claim::first);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(third.listen(), SingleInstance::Serving::unreachable);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(socket.string() + " is not a socket"), std::string::npos) << said;
+        third.close();
+        EXPECT_EQ(std::filesystem::symlink_status(socket).type(), before);
+        std::filesystem::remove(socket);
+    }
+    ::close(elsewhere);
 }
 
 // --- Real processes of the built program -------------------------------------
