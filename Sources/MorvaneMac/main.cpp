@@ -11,32 +11,29 @@
 #include "MorvaneMac/Windows/Review/TranscriptReviewWindowFactory.h"
 
 #include <QApplication>
-#include <QPointer>
-#include <QWindow>
 
-#include <functional>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 
 namespace {
 
-// With MORVANE_TRACE_INSTANCE set (the launch tests set it), the process
-// starts with a blank window in front of the project window and says on
-// standard error when that window is active ("trace: ready") and, after each
-// request of a later launch, when the project window has become the active
-// window: what those tests cannot see from outside.
-void trace(const char* line) { morvane::CommandLineActions::writeLine(STDERR_FILENO, line); }
-
-// Runs `then` once `window` is the active window, at once when it is.
-void whenActive(QWidget* window, std::function<void()> then) {
-    if (!window) return;
-    if (window->isActiveWindow()) return then();
-    auto* watch = new QObject(window);
-    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, watch, [window, watch, then] {
-        if (!window->isActiveWindow()) return;
-        watch->deleteLater();
-        then();
-    });
+// MORVANE_TEST_START_GATE names a file that the first copy reads to its end
+// once it serves later launches and before it builds the application: the
+// launch tests hold it there in its start-up with a FIFO. Unset in use.
+void passStartGate() {
+    const char* gate = std::getenv("MORVANE_TEST_START_GATE");
+    if (!gate || !*gate) return;
+    const int fd = ::open(gate, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0 && !(n < 0 && errno == EINTR)) break;
+    }
+    ::close(fd);
 }
 
 } // namespace
@@ -48,15 +45,11 @@ int main(int argc, char** argv) {
     }
 
     // Decided before any interface object exists, so a later launch needs no
-    // display: it hands its package to the first and ends.
+    // display: it hands its package to the first and ends. The first answers
+    // later launches from here on.
     morvane::SingleInstance instance;
-    switch (instance.claim()) {
-    case morvane::SingleInstance::Claim::refused: return 1;
-    case morvane::SingleInstance::Claim::held:
-        return morvane::SingleInstance::forward(arguments, instance.socketPath());
-    case morvane::SingleInstance::Claim::first: break;
-    }
-    const bool tracing = qEnvironmentVariableIsSet("MORVANE_TRACE_INSTANCE");
+    if (const auto status = instance.launch(arguments)) return *status;
+    passStartGate();
 
     QApplication application(argc, argv);
     morvane::ApplicationSetup::configure(application);
@@ -73,25 +66,21 @@ int main(int argc, char** argv) {
         const auto presenters = morvane::Presenters::system();
         morvane::AppController controller(graph, presenters,
                                           std::make_shared<morvane::TranscriptReviewWindowFactory>(presenters));
-        instance.listen([&controller, tracing](std::vector<std::filesystem::path> paths) {
-            // No package: the later launch only asks for the window.
-            paths.empty() ? controller.raise() : controller.open(paths);
-            if (tracing) whenActive(controller.window(), [] { trace("trace: project window active"); });
-        });
+        // Requests that came during start-up are taken before the window
+        // exists, so their package wins over the arguments.
+        instance.deliver(
+            [&controller](std::vector<std::filesystem::path> paths) {
+                // No package: the later launch only asks for the window.
+                paths.empty() ? controller.raise() : controller.open(paths);
+            },
+            [&controller] { return !controller.isEnding(); });
         // Closing the last window ends the process through the controller.
         application.setQuitOnLastWindowClosed(false);
         controller.finishLaunching(arguments);
-        // Bringing the project window forward must be a change to be seen.
-        std::unique_ptr<QWidget> inFront;
-        if (tracing) {
-            inFront = std::make_unique<QWidget>();
-            inFront->setWindowTitle("trace");
-            inFront->show();
-            inFront->activateWindow();
-            whenActive(inFront.get(), [] { trace("trace: ready"); });
-        }
         status = application.exec();
-        instance.close();
+        // Later launches now wait for the lock, which goes with `instance`
+        // once the service graph has ended.
+        instance.endDelivery();
     }
     return status;
 }

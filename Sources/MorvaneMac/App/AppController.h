@@ -38,6 +38,8 @@ public:
     // Asks the window; once accepted, stops the work and ends the event loop
     // when the review window is prepared. Without a window it ends at once.
     void requestQuit();
+    // Quitting has been accepted: later launches wait for the next process.
+    bool isEnding() const { return ending_; }
 
     ProjectWindow* window() const { return window_.get(); }
 

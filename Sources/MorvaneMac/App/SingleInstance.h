@@ -3,85 +3,117 @@
 #include <QObject>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
-
-class QLocalServer;
-class QLocalSocket;
 
 namespace morvane {
 
 // One process per user owns the open packages. Who that is, is decided by an
 // exclusive lock on "kestrove.lock" in the user's runtime folder, taken before
 // any interface exists; the kernel lets go of it when the holder ends, however
-// it ends. Only the holder creates or removes "kestrove.socket" beside it, so
-// a later launch never takes over the socket of a running first one. A later
-// launch hands its packages (none: "bring the window forward") over that
-// socket, waits for the one-byte answer and ends.
+// it ends. From the moment it holds the lock until it lets go, the holder
+// serves "kestrove.socket" beside it on a thread of its own, so a later launch
+// is answered while the first is still starting and while it quits. A later
+// launch hands its package (none: "bring the window forward") over that
+// socket, waits for the answer and ends; when nobody answers and the lock is
+// free, it becomes the first itself.
 //
-// Every refusal is one line on standard error. Interface thread only, except
-// `forward`, which needs no event loop.
+// The lock alone does not make a holder: a lock file removed or replaced by a
+// cleaner would let a second process lock a new file. So a launch asks the
+// socket before it takes the lock, a holder never removes a socket where a
+// process answers, and both files carry the sticky bit that keeps cleaners of
+// the runtime folder away.
+//
+// Every refusal is one line on standard error. Interface thread only.
 class SingleInstance : public QObject {
 public:
     enum class Claim {
-        // This process holds the lock: it is the first and should listen.
+        // This process holds the lock.
         first,
-        // Another process holds it: hand the arguments over with `forward`.
+        // Another process holds it.
         held,
         // The lock file cannot be used (a link, a FIFO, another user's); the
         // reason is on standard error and nothing should start.
         refused,
     };
 
-    // How long a later launch waits for the first, connecting included.
+    enum class Serving {
+        // Later launches are answered from now on.
+        serving,
+        // Something else is in the socket's place; the reason is on standard
+        // error and this process runs on unreachable.
+        unreachable,
+        // A process answers at the socket already: it is the one to hand over
+        // to, though this process got the lock (a lock file replaced).
+        occupied,
+    };
+
+    // The first byte of the answer to a request.
+    static constexpr char taken = '1';
+    // Followed by the reason, one line.
+    static constexpr char refusal = '0';
+    // The first is quitting: the later launch waits for the lock instead.
+    static constexpr char ending = '2';
+
+    // How long a later launch waits for an answer, connecting included.
     static constexpr std::chrono::milliseconds answerTime{2000};
+    // How long a connection may take to send its whole request.
+    static constexpr std::chrono::milliseconds requestTime{3000};
     // The most a request may hold; a larger one is dropped unanswered.
-    static constexpr qint64 maximumRequest = 1 << 20;
+    static constexpr std::int64_t maximumRequest = 1 << 20;
+    // Connections served at once; a new one beyond them closes the oldest.
+    static constexpr std::size_t maximumConnections = 64;
 
     // $XDG_RUNTIME_DIR, else the user-only folder Qt falls back to.
     static std::filesystem::path runtimeFolder();
 
     explicit SingleInstance(std::filesystem::path folder = runtimeFolder());
-    // Closes the socket and removes it while the lock is still held, then
-    // lets the lock go (which the kernel does anyway when the process ends).
+    // `close`.
     ~SingleInstance() override;
 
     std::filesystem::path socketPath() const { return folder_ / "kestrove.socket"; }
     std::filesystem::path lockPath() const { return folder_ / "kestrove.lock"; }
 
+    // Decides this launch; needs no event loop. No status when this process
+    // is the first: it holds the lock and serves later launches already,
+    // keeping their package until `deliver`. Otherwise it handed `arguments`
+    // to the first and returns the exit status: 0 once taken, 1 (after a line
+    // on standard error) when refused, unreachable, or not answered within
+    // `wait` by a holder that is still there.
+    std::optional<int> launch(const std::vector<std::string>& arguments,
+                              std::chrono::milliseconds wait = answerTime);
+
     // Takes the lock without waiting.
     Claim claim();
+    // The holder only: replaces a socket that nobody answers at and serves it.
+    Serving listen();
 
-    // The first instance only (after `claim` answered `first`): replaces a
-    // socket left by an ended holder and listens. `onRequest` gets, on the
-    // interface thread, the packages of each accepted request (an empty list
-    // asks to raise the window); a request with nothing but refused paths is
-    // not passed on. False, with a line on standard error, when the socket
-    // cannot be made; the process then runs on unreachable.
-    bool listen(std::function<void(std::vector<std::filesystem::path>)> onRequest);
-    // Stops listening and removes the socket; the lock is kept until the
-    // object goes. Call it while the application object still exists.
+    // Requests from now on go to `take` on the interface thread, each after
+    // its later launch was answered (so a dialog it leads to holds nobody);
+    // first the package that arrived before, if any. While `taking` says no,
+    // later launches are told that this process is ending.
+    void deliver(std::function<void(std::vector<std::filesystem::path>)> take, std::function<bool()> taking);
+    // Quitting: from now on later launches are told to wait for the lock.
+    void endDelivery();
+    // Stops serving, removes the socket it made and lets the lock go.
     void close();
 
-    // A later launch: sends the packages among `arguments` (made absolute) to
-    // the first and waits for its answer, at most `wait` in all. Returns the
-    // exit status: 0 once answered, 1 (after a line on standard error) when
-    // there was no answer in time.
-    static int forward(const std::vector<std::string>& arguments, const std::filesystem::path& socket,
-                       std::chrono::milliseconds wait = answerTime);
-
 private:
-    void accept(QLocalSocket* socket);
-    // The packages of one complete request, refusals reported; false when
-    // nothing in it may be passed on.
-    static bool acceptedPaths(const QByteArray& request, std::vector<std::filesystem::path>& paths);
+    struct Server;
+
+    void hand(std::uint64_t connection, std::vector<std::filesystem::path> paths);
+    void release();
 
     std::filesystem::path folder_;
     int lockFile_ = -1;
-    QLocalServer* server_ = nullptr;
-    std::function<void(std::vector<std::filesystem::path>)> onRequest_;
+    std::unique_ptr<Server> server_;
+    std::function<void(std::vector<std::filesystem::path>)> take_;
+    std::function<bool()> taking_;
 };
 
 } // namespace morvane

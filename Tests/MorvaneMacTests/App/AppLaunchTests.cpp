@@ -4,7 +4,7 @@
 #include "MorvaneCloudTests/Support/MemoryCloudSettings.h"
 #include "MorvaneMac/Service/ServiceGraph.h"
 #include "MorvaneMac/Windows/ProjectWindow.h"
-#include "MorvaneMacTests/Support/OpenedStamp.h"
+#include "MorvaneMacTests/Support/LaunchSupport.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "MorvaneCore/Package/ProjectPackageStore.h"
 #include "Support/TestSupport.h"
@@ -59,19 +59,34 @@ TEST(AppLaunchTests, AnOpenRequestBeforeTheWindowWinsOverTheArguments) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller.window()->snapshot()->project.name == "Argument"; }, 60'000));
 }
 
+TEST(AppLaunchTests, RaiseMakesTheProjectWindowActiveOverAnotherWindowEvenWhenMinimized) {
+    test::TemporaryDirectory folder;
+    auto graph = std::make_shared<ServiceGraph>(ServiceGraph::Options{
+        std::make_shared<test::MemoryCloudSettings>(), folder / "marker", std::make_shared<MemoryUserDefaults>(), {}, {}});
+    test::ScriptedPresenters presenters;
+    AppController controller(graph, presenters.presenters());
+    // Before the window exists there is nothing to raise.
+    controller.raise();
+    controller.finishLaunching({});
+    QWidget* window = controller.window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 60'000));
+
+    QWidget other;
+    other.show();
+    for (const bool minimized : {false, true}) {
+        SCOPED_TRACE(minimized);
+        if (minimized) window->showMinimized();
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 60'000));
+        controller.raise();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window, 60'000));
+        EXPECT_FALSE(window->isMinimized());
+    }
+}
+
 struct Launch {
     test::TemporaryDirectory folder;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-
-    Launch() {
-        std::filesystem::create_directories(folder / "runtime");
-        std::filesystem::permissions(folder / "runtime", std::filesystem::perms::owner_all);
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((folder / "runtime").string()));
-        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((folder / "config").string()));
-        // No keyring in tests: the settings read fails closed.
-        environment.remove("DBUS_SESSION_BUS_ADDRESS");
-    }
+    QProcessEnvironment environment = test::launchEnvironment(folder.path());
 
     std::unique_ptr<QProcess> start(const QString& program, const QStringList& arguments) {
         auto process = std::make_unique<QProcess>();

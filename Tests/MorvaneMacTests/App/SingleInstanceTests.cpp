@@ -1,10 +1,9 @@
 #include "MorvaneMac/App/SingleInstance.h"
 
-#include "MorvaneMacTests/Support/OpenedStamp.h"
+#include "MorvaneMacTests/Support/LaunchSupport.h"
 #include "Support/TestSupport.h"
 
 #include <QDeadlineTimer>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -14,7 +13,10 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -36,18 +38,42 @@ ino_t inode(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
-// What an ended holder leaves behind: a socket file nobody listens on.
-void leaveStaleSocket(const std::filesystem::path& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+sockaddr_un addressOf(const std::filesystem::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
+    return address;
 }
 
-// Sends `request` as a later launch would and waits, running the event loop,
-// for the answer byte; empty when the first closed the connection without one.
+// A socket bound at `path`, listening when asked; -1 after a failed check.
+int boundSocket(const std::filesystem::path& path, bool listening) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = addressOf(path);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    if (listening) {
+        EXPECT_EQ(::listen(fd, 8), 0);
+    }
+    return fd;
+}
+
+bool answers(const std::filesystem::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = addressOf(path);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+int connected(const std::filesystem::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = addressOf(path);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    return fd;
+}
+
+// Sends `request` as a later launch would and reads, running the event loop,
+// until the first closes the connection: its whole answer, empty when it
+// closed without one.
 QByteArray sendRaw(const std::filesystem::path& socketPath, const QByteArray& request) {
     QLocalSocket socket;
     socket.connectToServer(QString::fromStdString(socketPath.string()));
@@ -57,10 +83,10 @@ QByteArray sendRaw(const std::filesystem::path& socketPath, const QByteArray& re
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             answer += socket.readAll();
-            return !answer.isEmpty() || socket.state() == QLocalSocket::UnconnectedState;
+            return socket.state() == QLocalSocket::UnconnectedState;
         },
-        30'000));
-    return answer;
+        60'000));
+    return answer + socket.readAll();
 }
 
 // --- The lock and the requests, in this process -----------------------------
@@ -71,9 +97,13 @@ TEST(SingleInstanceLockTests, OneHolderAtATimeAndTheNextOnceItIsGone) {
         SingleInstance first(folder.path());
         ASSERT_EQ(first.claim(), SingleInstance::Claim::first);
         EXPECT_EQ(SingleInstance(folder.path()).claim(), SingleInstance::Claim::held);
-        struct stat status {};
-        ASSERT_EQ(::stat(first.lockPath().c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 0777, 0600u);
+        ASSERT_EQ(first.listen(), SingleInstance::Serving::serving);
+        // Both are kept from the runtime folder's cleaning.
+        for (const auto& path : {first.lockPath(), first.socketPath()}) {
+            struct stat status {};
+            ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, S_ISVTX | 0600u) << path;
+        }
     }
     EXPECT_EQ(SingleInstance(folder.path()).claim(), SingleInstance::Claim::first);
 }
@@ -106,50 +136,67 @@ TEST(SingleInstanceLockTests, ALockFileThatIsNoPlainFileOfOursIsRefusedWithALine
     EXPECT_FALSE(std::filesystem::exists("relative"));
 }
 
-struct ListeningFirst {
+struct ServingFirst {
     test::TemporaryDirectory folder;
     SingleInstance instance{folder.path()};
     std::vector<Paths> requests;
 
-    ListeningFirst() {
-        EXPECT_EQ(instance.claim(), SingleInstance::Claim::first);
-        EXPECT_TRUE(instance.listen([this](Paths paths) { requests.push_back(std::move(paths)); }));
+    ServingFirst() {
+        EXPECT_EQ(instance.launch({}), std::nullopt);
     }
 
-    // `forward` blocks, so it runs beside the event loop that answers.
-    int forward(const std::vector<std::string>& arguments) {
+    void deliver() {
+        instance.deliver([this](Paths paths) { requests.push_back(std::move(paths)); }, [] { return true; });
+    }
+
+    // A later launch blocks, so it runs beside the event loop that delivers.
+    int launch(const std::vector<std::string>& arguments) {
         const auto before = requests.size();
         int status = -1;
-        std::thread later([&] { status = SingleInstance::forward(arguments, instance.socketPath()); });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return requests.size() > before; }, 30'000));
+        std::thread later([&] { status = SingleInstance(folder.path()).launch(arguments).value_or(-1); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return requests.size() > before; }, 60'000));
         later.join();
         return status;
     }
 };
 
 TEST(SingleInstanceRequestTests, ALaterLaunchHandsOverItsFirstPackageOrAsksToRaise) {
-    ListeningFirst first;
+    ServingFirst first;
+    first.deliver();
     EXPECT_TRUE(isSocket(first.instance.socketPath()));
-    EXPECT_EQ(first.forward({"-x", "talks/Talk.MORVANE", "/x/Other.morvane"}), 0);
-    EXPECT_EQ(first.forward({"clip.mov"}), 0);
+    EXPECT_EQ(first.launch({"-x", "talks/Talk.MORVANE", "/x/Other.morvane"}), 0);
+    EXPECT_EQ(first.launch({"clip.mov"}), 0);
     EXPECT_EQ(first.requests, (std::vector<Paths>{{std::filesystem::current_path() / "talks/Talk.MORVANE"}, {}}));
 
-    // Closing removes the socket; the lock is let go with the object.
+    // Closing removes the socket and lets the lock go.
     first.instance.close();
     EXPECT_FALSE(std::filesystem::exists(first.instance.socketPath()));
+    EXPECT_EQ(SingleInstance(first.folder.path()).claim(), SingleInstance::Claim::first);
 }
 
-TEST(SingleInstanceRequestTests, RefusedPathsAndOversizedRequestsAreIgnoredWithALineAndTheFirstGoesOn) {
-    ListeningFirst first;
-    const std::string socket = first.instance.socketPath().string();
+TEST(SingleInstanceRequestTests, BeforeDeliveryLaunchesAreAnsweredAndTheLastPackageWaitsForTheWindow) {
+    ServingFirst first;
+    // No event loop is needed to answer them.
+    for (const auto& arguments : {std::vector<std::string>{"/x/A.morvane"}, {}, {"/x/B.morvane"}, {}}) {
+        EXPECT_EQ(SingleInstance(first.folder.path()).launch(arguments), 0);
+    }
+    EXPECT_TRUE(first.requests.empty());
+    first.deliver();
+    EXPECT_EQ(first.requests, (std::vector<Paths>{{"/x/B.morvane"}}));
+}
+
+TEST(SingleInstanceRequestTests, RefusedPathsGetTheirReasonAndOversizedRequestsAreDroppedWithALine) {
+    ServingFirst first;
+    first.deliver();
+    const auto socket = first.instance.socketPath();
     struct Case {
         QByteArray request;
         QByteArray answer;
         int lines;
     };
     const std::vector<Case> cases = {
-        {"Talk.morvane\n/x/clip.mov\n\n", "1", 2},
-        {QByteArray("/x/A\0.morvane\n\n", 15), "1", 1},
+        {"Talk.morvane\n/x/clip.mov\n\n", "0not a .morvane package\n", 2},
+        {QByteArray("/x/A\0.morvane\n\n", 15), "0not an absolute path\n", 1},
         {QByteArray(SingleInstance::maximumRequest + 1, 'a'), "", 1},
         {"/" + QByteArray(SingleInstance::maximumRequest, 'a') + ".morvane\n\n", "", 1},
     };
@@ -157,85 +204,86 @@ TEST(SingleInstanceRequestTests, RefusedPathsAndOversizedRequestsAreIgnoredWithA
         SCOPED_TRACE(request.left(40).toStdString());
         testing::internal::CaptureStderr();
         EXPECT_EQ(sendRaw(socket, request), answer);
-        // An unanswered request was dropped before the line ended the wait.
-        QTest::qWait(0);
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), lines) << said;
     }
     // A good path beside a refused one still goes through; nothing else did.
     testing::internal::CaptureStderr();
     EXPECT_EQ(sendRaw(socket, "relative.morvane\n/x/B.morvane\n\n"), "1");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !first.requests.empty(); }, 30'000));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ignored a path from a later launch that is not absolute\n");
     EXPECT_EQ(first.requests, (std::vector<Paths>{{"/x/B.morvane"}}));
 }
 
-TEST(SingleInstanceRequestTests, ALaterLaunchThatGetsNoAnswerEndsWithStatusOneAndALine) {
-    test::TemporaryDirectory folder;
-    const auto socket = folder / "kestrove.socket";
-    const auto forward = [&] {
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(SingleInstance::forward({}, socket, std::chrono::milliseconds(300)), 1);
-        return testing::internal::GetCapturedStderr();
-    };
-    // Nobody listening yet.
-    EXPECT_NE(forward().find("did not answer"), std::string::npos);
-    // Listening, but never answering: the event loop does not run meanwhile.
-    {
-        QLocalServer silent;
-        ASSERT_TRUE(silent.listen(QString::fromStdString(socket.string())));
-        EXPECT_NE(forward().find("did not answer"), std::string::npos);
-    }
-    // Something else in the socket's place.
-    test::writeFile(socket, "not a socket");
-    EXPECT_NE(forward().find("is not a socket"), std::string::npos);
+TEST(SingleInstanceRequestTests, OnceQuittingHasBegunLaterLaunchesAreToldToWaitForTheLock) {
+    ServingFirst first;
+    bool taking = true;
+    first.instance.deliver([&](Paths paths) { first.requests.push_back(std::move(paths)); }, [&] { return taking; });
+    // Quitting accepted in the window, and then the event loop's end.
+    taking = false;
+    EXPECT_EQ(sendRaw(first.instance.socketPath(), "\n"), "2");
+    first.instance.endDelivery();
+    EXPECT_EQ(sendRaw(first.instance.socketPath(), "/x/A.morvane\n\n"), "2");
+    EXPECT_TRUE(first.requests.empty());
 }
 
-TEST(SingleInstanceRequestTests, TheHolderReplacesAStaleSocketButNothingElse) {
+TEST(SingleInstanceRequestTests, TheHolderReplacesAStaleSocketButNeitherALiveOneNorAnythingElse) {
     test::TemporaryDirectory folder;
-    SingleInstance first(folder.path());
-    ASSERT_EQ(first.claim(), SingleInstance::Claim::first);
-    leaveStaleSocket(first.socketPath());
-    ASSERT_TRUE(isSocket(first.socketPath()));
-    ASSERT_TRUE(first.listen([](Paths) {}));
-    QLocalSocket probe;
-    probe.connectToServer(QString::fromStdString(first.socketPath().string()));
-    EXPECT_TRUE(probe.waitForConnected(30'000)) << "the new socket answers";
-    first.close();
-
-    test::writeFile(first.socketPath(), "kept");
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(first.listen([](Paths) {}));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("is not a socket"), std::string::npos);
-    EXPECT_EQ(test::readFile(first.socketPath()), "kept");
+    const auto socket = folder / "kestrove.socket";
+    {
+        // Left by a holder that ended.
+        ::close(boundSocket(socket, false));
+        SingleInstance first(folder.path());
+        ASSERT_EQ(first.claim(), SingleInstance::Claim::first);
+        ASSERT_EQ(first.listen(), SingleInstance::Serving::serving);
+        EXPECT_EQ(sendRaw(socket, "\n"), "1") << "the new socket answers";
+    }
+    {
+        // Someone listens there, though the lock was free.
+        const int live = boundSocket(socket, true);
+        const ino_t before = inode(socket);
+        SingleInstance second(folder.path());
+        ASSERT_EQ(second.claim(), SingleInstance::Claim::first);
+        EXPECT_EQ(second.listen(), SingleInstance::Serving::occupied);
+        second.close();
+        EXPECT_EQ(inode(socket), before);
+        ::close(live);
+        std::filesystem::remove(socket);
+    }
+    // Anything else in its place is kept, and the holder runs unreachable.
+    const int elsewhere = boundSocket(folder / "elsewhere", true);
+    const std::vector<std::pair<std::string, std::function<void()>>> others = {
+        {"a file", [&] { test::writeFile(socket, "kept"); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(socket.c_str(), 0600), 0); }},
+        {"a link to a socket", [&] { std::filesystem::create_symlink(folder / "elsewhere", socket); }},
+    };
+    for (const auto& [what, make] : others) {
+        SCOPED_TRACE(what);
+        make();
+        const auto before = std::filesystem::symlink_status(socket).type();
+        SingleInstance third(folder.path());
+        ASSERT_EQ(third.claim(), SingleInstance::Claim::first);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(third.listen(), SingleInstance::Serving::unreachable);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(socket.string() + " is not a socket"), std::string::npos) << said;
+        third.close();
+        EXPECT_EQ(std::filesystem::symlink_status(socket).type(), before);
+        std::filesystem::remove(socket);
+    }
+    ::close(elsewhere);
 }
 
 // --- Real processes of the built program -------------------------------------
 
-constexpr const char* ready = "trace: ready";
-constexpr const char* active = "trace: project window active";
-
-// Launches of the program against private runtime, settings and data folders;
-// every process still running at the end is killed and reaped.
+// Launches of the program against private folders; every process still
+// running at the end is killed and reaped.
 class Launches {
 public:
     test::TemporaryDirectory folder;
+    QProcessEnvironment environment = test::launchEnvironment(folder.path());
     const std::filesystem::path runtime = folder / "runtime";
     const std::filesystem::path socket = runtime / "kestrove.socket";
-
-    Launches() {
-        std::filesystem::create_directories(runtime);
-        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-        environment_.insert("QT_QPA_PLATFORM", "offscreen");
-        environment_.insert("XDG_RUNTIME_DIR", path(runtime));
-        for (const auto& [name, sub] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
-                                        {"XDG_CACHE_HOME", "cache"}, {"XDG_STATE_HOME", "state"}}) {
-            environment_.insert(name, path(folder / sub));
-        }
-        environment_.insert("MORVANE_TRACE_INSTANCE", "1");
-        // No keyring in tests: the settings read fails closed.
-        environment_.remove("DBUS_SESSION_BUS_ADDRESS");
-    }
+    const std::filesystem::path lock = runtime / "kestrove.lock";
 
     ~Launches() {
         for (auto& process : processes_) {
@@ -248,7 +296,7 @@ public:
 
     QProcess& start(const QStringList& arguments = {}) {
         auto& process = *processes_.emplace_back(std::make_unique<QProcess>());
-        process.setProcessEnvironment(environment_);
+        process.setProcessEnvironment(environment);
         process.setWorkingDirectory(path(folder.path()));
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(MORVANE_MAC_EXECUTABLE, arguments);
@@ -256,13 +304,13 @@ public:
         return process;
     }
 
-    // Waits until `process` has said `line` `times` times in all.
-    bool said(QProcess& process, const QByteArray& line, int times = 1) {
+    // Waits until `process` has said `line`.
+    bool said(QProcess& process, const QByteArray& line) {
         QDeadlineTimer deadline(60'000);
         for (;;) {
             const bool running = process.state() != QProcess::NotRunning;
             output_[&process] += process.readAll();
-            if (output_[&process].count(line) >= times) return true;
+            if (output_[&process].contains(line)) return true;
             if (!running || deadline.hasExpired()) return false;
             process.waitForReadyRead(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 1000)));
         }
@@ -275,7 +323,7 @@ public:
     // A launch run to its end.
     Ended run(const QStringList& arguments = {}) {
         QProcess& process = start(arguments);
-        EXPECT_TRUE(process.waitForFinished(60'000));
+        EXPECT_TRUE(process.waitForFinished(60'000)) << "a later launch that did not end";
         output_[&process] += process.readAll();
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         return {process.exitCode(), output_[&process].toStdString()};
@@ -283,35 +331,94 @@ public:
 
     std::filesystem::path package(const std::string& name) { return test::packageOpenedLongAgo(folder / name); }
 
+    // `package` was opened since `before` was read, by whichever copy.
+    static bool opened(const std::filesystem::path& package, const std::string& before) {
+        return QTest::qWaitFor([&] { return test::lastOpened(package) != before; }, 60'000);
+    }
+
+    // A first copy that serves: it took a raise. (A later launch started at
+    // once could have been first instead.)
+    QProcess& first(const QStringList& arguments = {}) {
+        QProcess& process = start(arguments);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answers(socket) || process.state() == QProcess::NotRunning; },
+                                    60'000));
+        EXPECT_EQ(sendRaw(socket, "\n"), "1");
+        return process;
+    }
+
+    // `process` is the first: it runs, opens the package of a later launch
+    // and keeps its socket.
+    void expectFirst(QProcess& process, const std::string& name) {
+        const auto package = this->package(name);
+        const auto before = test::lastOpened(package);
+        const ino_t served = inode(socket);
+        const auto later = run({path(package)});
+        EXPECT_EQ(later.status, 0) << later.output;
+        EXPECT_EQ(later.output, "");
+        EXPECT_TRUE(opened(package, before));
+        EXPECT_EQ(inode(socket), served);
+        EXPECT_EQ(process.state(), QProcess::Running);
+    }
+
 private:
-    QProcessEnvironment environment_ = QProcessEnvironment::systemEnvironment();
     std::vector<std::unique_ptr<QProcess>> processes_;
     std::map<QProcess*, QByteArray> output_;
 };
 
+// Holds the lock of a runtime folder as a first copy would, on a socket whose
+// answers the test writes, and quits when told.
+class ScriptedHolder {
+public:
+    explicit ScriptedHolder(const std::filesystem::path& runtime, bool listening = true)
+        : socket_(runtime / "kestrove.socket"),
+          lock_(::open((runtime / "kestrove.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        EXPECT_EQ(::flock(lock_, LOCK_EX | LOCK_NB), 0);
+        if (listening) listener_ = boundSocket(socket_, true);
+    }
+    ~ScriptedHolder() { quit(); }
+
+    // Takes the next connection, reads its request and answers `answer`
+    // (nothing: it closes the connection without an answer).
+    std::string answerNext(const std::string& answer) {
+        pollfd incoming{listener_, POLLIN, 0};
+        EXPECT_EQ(::poll(&incoming, 1, 60'000), 1);
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        std::string request;
+        char buffer[4096];
+        while (!request.starts_with('\n') && request.find("\n\n") == std::string::npos) {
+            pollfd readable{fd, POLLIN, 0};
+            if (::poll(&readable, 1, 60'000) != 1) break;
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL), static_cast<ssize_t>(answer.size()));
+        ::close(fd);
+        return request;
+    }
+
+    // The socket goes, then the lock.
+    void quit() {
+        if (listener_ >= 0) {
+            ::close(std::exchange(listener_, -1));
+            std::filesystem::remove(socket_);
+        }
+        if (lock_ >= 0) ::close(std::exchange(lock_, -1));
+    }
+
+private:
+    std::filesystem::path socket_;
+    int lock_;
+    int listener_ = -1;
+};
+
 TEST(SingleInstanceLaunchTests, LaterLaunchesRaiseTheFirstOrOpenTheirPackageInItOverTheSameSocket) {
     Launches launches;
-    const auto talk = launches.package("Talk.morvane");
-    const auto before = test::lastOpened(talk);
-    QProcess& first = launches.start();
-    ASSERT_TRUE(launches.said(first, ready));
-    const ino_t socket = inode(launches.socket);
-    ASSERT_NE(socket, 0u);
-
+    QProcess& first = launches.first();
     const auto raise = launches.run();
     EXPECT_EQ(raise.status, 0);
     EXPECT_EQ(raise.output, "");
-    EXPECT_TRUE(launches.said(first, active));
-
-    const auto open = launches.run({Launches::path(talk)});
-    EXPECT_EQ(open.status, 0);
-    EXPECT_EQ(open.output, "");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return test::lastOpened(talk) != before; }, 60'000));
-    EXPECT_TRUE(launches.said(first, active, 2));
-
-    EXPECT_EQ(inode(launches.socket), socket);
-    EXPECT_TRUE(isSocket(launches.socket));
-    EXPECT_EQ(first.state(), QProcess::Running);
+    launches.expectFirst(first, "Talk.morvane");
 }
 
 TEST(SingleInstanceLaunchTests, OnceTheFirstHasEndedTheNextLaunchBecomesTheFirst) {
@@ -319,53 +426,173 @@ TEST(SingleInstanceLaunchTests, OnceTheFirstHasEndedTheNextLaunchBecomesTheFirst
     for (const int signal : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(signal);
         Launches launches;
-        QProcess& first = launches.start();
-        ASSERT_TRUE(launches.said(first, ready));
+        QProcess& first = launches.first();
         ::kill(static_cast<pid_t>(first.processId()), signal);
         ASSERT_TRUE(first.waitForFinished(30'000));
         ASSERT_TRUE(isSocket(launches.socket)) << "a stale socket is left";
 
-        QProcess& next = launches.start();
-        ASSERT_TRUE(launches.said(next, ready));
-        EXPECT_EQ(launches.run().status, 0);
-        EXPECT_TRUE(launches.said(next, active));
+        const auto talk = launches.package("Talk.morvane");
+        const auto before = test::lastOpened(talk);
+        QProcess& next = launches.start({Launches::path(talk)});
+        EXPECT_TRUE(Launches::opened(talk, before));
+        launches.expectFirst(next, "Other.morvane");
+    }
+}
+
+TEST(SingleInstanceLaunchTests, WithTheLockFileRemovedOrReplacedLaterLaunchesStillGoToTheFirst) {
+    const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> cases = {
+        {"removed", [](const std::filesystem::path& lock) { std::filesystem::remove(lock); }},
+        {"replaced",
+         [](const std::filesystem::path& lock) {
+             test::writeFile(lock.string() + ".new", "");
+             std::filesystem::rename(lock.string() + ".new", lock);
+         }},
+    };
+    for (const auto& [what, change] : cases) {
+        SCOPED_TRACE(what);
+        Launches launches;
+        QProcess& first = launches.first();
+        change(launches.lock);
+        // No second copy takes the new file's lock and the first's socket.
+        launches.expectFirst(first, "Talk.morvane");
+        launches.expectFirst(first, "Other.morvane");
+
+        // With the first gone, one launch takes over.
+        first.kill();
+        ASSERT_TRUE(first.waitForFinished(30'000));
+        const auto next = launches.package("Next.morvane");
+        const auto before = test::lastOpened(next);
+        QProcess& successor = launches.start({Launches::path(next)});
+        EXPECT_TRUE(Launches::opened(next, before));
+        launches.expectFirst(successor, "Last.morvane");
+    }
+}
+
+TEST(SingleInstanceLaunchTests, ALaunchWhileTheFirstIsStillStartingIsHandedOver) {
+    Launches launches;
+    const auto gate = launches.folder / "gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    launches.environment.insert("MORVANE_TEST_START_GATE", Launches::path(gate));
+    const auto argument = launches.package("Argument.morvane");
+    const auto early = launches.package("Early.morvane");
+    const auto argumentBefore = test::lastOpened(argument), earlyBefore = test::lastOpened(early);
+    QProcess& first = launches.start({Launches::path(argument)});
+    launches.environment.remove("MORVANE_TEST_START_GATE");
+
+    // The first waits at the gate, with its application not yet built, until
+    // the test lets it go.
+    int holding = -1;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (holding = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; },
+                                60'000));
+    const auto raise = launches.run();
+    EXPECT_EQ(raise.status, 0) << raise.output;
+    const auto open = launches.run({Launches::path(early)});
+    EXPECT_EQ(open.status, 0) << open.output;
+    EXPECT_EQ(test::lastOpened(early), earlyBefore);
+    ::close(holding);
+
+    // The package that came during start-up wins over the arguments.
+    EXPECT_TRUE(Launches::opened(early, earlyBefore));
+    EXPECT_EQ(test::lastOpened(argument), argumentBefore);
+    launches.expectFirst(first, "Talk.morvane");
+}
+
+TEST(SingleInstanceLaunchTests, ALaterLaunchFollowsTheFirstsAnswerAndTakesOverFromOneThatQuits) {
+    struct Case {
+        std::string answer;
+        // The later launch's status; none: it became the first.
+        std::optional<int> status;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"1", 0, ""},
+        {"0not a .morvane package\n", 1, "Kestrove is already running and refused the package: not a .morvane package\n"},
+        // Quitting: closed before answering, or said so.
+        {"", std::nullopt, ""},
+        {"2", std::nullopt, ""},
+    };
+    for (const auto& [answer, status, says] : cases) {
+        SCOPED_TRACE(answer);
+        Launches launches;
+        const auto talk = launches.package("Talk.morvane");
+        const auto before = test::lastOpened(talk);
+        ScriptedHolder holder(launches.runtime);
+        QProcess& later = launches.start({Launches::path(talk)});
+        EXPECT_EQ(holder.answerNext(answer), talk.string() + "\n\n");
+        if (status) {
+            ASSERT_TRUE(later.waitForFinished(60'000));
+            EXPECT_EQ(later.exitCode(), *status);
+            EXPECT_EQ(later.readAll().toStdString(), says);
+            continue;
+        }
+        holder.quit();
+        EXPECT_TRUE(Launches::opened(talk, before));
+        launches.expectFirst(later, "Other.morvane");
     }
 }
 
 TEST(SingleInstanceLaunchTests, WithoutAnAnswerALaterLaunchEndsWithStatusOneAndNoSecondCopy) {
-    Launches launches;
-    // This process holds the lock: first without listening, then listening
-    // but never answering, as its event loop does not run meanwhile.
-    SingleInstance holder(launches.runtime);
-    ASSERT_EQ(holder.claim(), SingleInstance::Claim::first);
-    for (const bool listening : {false, true}) {
-        SCOPED_TRACE(listening);
-        if (listening) {
-            ASSERT_TRUE(holder.listen([](Paths) {}));
-        }
+    const auto expectNoAnswer = [](Launches& launches) {
         const auto later = launches.run();
         EXPECT_EQ(later.status, 1);
         EXPECT_NE(later.output.find("did not answer within 2000 ms; not starting a second copy"), std::string::npos)
             << later.output;
+    };
+    // A holder that is not listening, or listening but never accepting.
+    for (const bool listening : {false, true}) {
+        SCOPED_TRACE(listening);
+        Launches launches;
+        ScriptedHolder holder(launches.runtime, listening);
+        expectNoAnswer(launches);
         EXPECT_EQ(isSocket(launches.socket), listening);
+    }
+    // A first copy that is stopped, and then goes on.
+    Launches launches;
+    QProcess& first = launches.first();
+    const auto pid = static_cast<pid_t>(first.processId());
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    expectNoAnswer(launches);
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    launches.expectFirst(first, "Talk.morvane");
+}
+
+TEST(SingleInstanceLaunchTests, IdleAndCrowdingPeersAreClosedAndNeverHoldTheNextLaunch) {
+    Launches launches;
+    QProcess& first = launches.first();
+    // More peers than are served at once, each with half a request.
+    std::vector<int> peers;
+    for (size_t i = 0; i < SingleInstance::maximumConnections + 16; ++i) {
+        peers.push_back(connected(launches.socket));
+        ASSERT_EQ(::send(peers.back(), "/x/A", 4, MSG_NOSIGNAL), 4);
+    }
+    launches.expectFirst(first, "Talk.morvane");
+    // Each is closed, without an answer, once its time is up.
+    const QDeadlineTimer deadline(60'000);
+    for (const int peer : peers) {
+        pollfd closed{peer, POLLIN, 0};
+        char byte = 0;
+        EXPECT_EQ(::poll(&closed, 1, static_cast<int>(deadline.remainingTime())), 1);
+        // Closed before its data was read, the connection is reset.
+        const ssize_t n = ::recv(peer, &byte, 1, MSG_DONTWAIT);
+        EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << n << " " << std::strerror(errno);
+        ::close(peer);
     }
 }
 
-TEST(SingleInstanceLaunchTests, BadFilesAndRequestsAreRefusedWithALineAndNothingOpens) {
+TEST(SingleInstanceLaunchTests, BadFilesPathsAndRequestsAreRefusedWithALineAndNothingOpens) {
     Launches launches;
     // A FIFO where the lock file belongs: nothing starts.
-    ASSERT_EQ(::mkfifo((launches.runtime / "kestrove.lock").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(launches.lock.c_str(), 0600), 0);
     const auto refused = launches.run();
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.output.find("is not a regular file"), std::string::npos) << refused.output;
-    std::filesystem::remove(launches.runtime / "kestrove.lock");
+    std::filesystem::remove(launches.lock);
 
     // A file where the socket belongs: the first runs, unreachable, and
     // later launches say so instead of starting.
     test::writeFile(launches.socket, "kept");
     QProcess& unreachable = launches.start();
     ASSERT_TRUE(launches.said(unreachable, "is not a socket"));
-    ASSERT_TRUE(launches.said(unreachable, ready));
     const auto later = launches.run();
     EXPECT_EQ(later.status, 1);
     EXPECT_NE(later.output.find("is not a socket"), std::string::npos) << later.output;
@@ -374,24 +601,26 @@ TEST(SingleInstanceLaunchTests, BadFilesAndRequestsAreRefusedWithALineAndNothing
     unreachable.waitForFinished(30'000);
     std::filesystem::remove(launches.socket);
 
+    // A package path with a line break cannot travel, and is no raise.
+    QProcess& first = launches.first();
+    const auto broken = launches.run({Launches::path(launches.folder / "A\nB.morvane")});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_NE(broken.output.find("a package path with a line break cannot be handed to it"), std::string::npos)
+        << broken.output;
+
     // Requests no launch of ours sends: a relative package path (one exists
     // in the first's working folder) and one over 1 MiB.
     const auto relative = launches.package("Relative.morvane");
-    const auto talk = launches.package("Talk.morvane");
-    const auto relativeBefore = test::lastOpened(relative), talkBefore = test::lastOpened(talk);
-    QProcess& first = launches.start();
-    ASSERT_TRUE(launches.said(first, ready));
-    EXPECT_EQ(sendRaw(launches.socket, "Relative.morvane\n\n"), "1");
+    const auto relativeBefore = test::lastOpened(relative);
+    EXPECT_EQ(sendRaw(launches.socket, "Relative.morvane\n\n"), "0not an absolute path\n");
     EXPECT_TRUE(launches.said(first, "ignored a path from a later launch that is not absolute"));
     EXPECT_EQ(sendRaw(launches.socket, QByteArray(SingleInstance::maximumRequest + 1, '/')), "");
     EXPECT_TRUE(launches.said(first, "ignored a request over 1 MiB"));
 
     // The first goes on and takes the next good request; the refused
     // package, asked for first, was never opened.
-    EXPECT_EQ(launches.run({Launches::path(talk)}).status, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return test::lastOpened(talk) != talkBefore; }, 60'000));
+    launches.expectFirst(first, "Talk.morvane");
     EXPECT_EQ(test::lastOpened(relative), relativeBefore);
-    EXPECT_EQ(first.state(), QProcess::Running);
 }
 
 } // namespace
