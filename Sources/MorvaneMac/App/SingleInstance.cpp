@@ -401,7 +401,7 @@ SingleInstance::SingleInstance(std::filesystem::path folder) : folder_(std::move
 SingleInstance::~SingleInstance() { close(); }
 
 std::optional<int> SingleInstance::launch(const std::vector<std::string>& arguments,
-                                          std::chrono::milliseconds wait) {
+                                          std::chrono::milliseconds wait, std::chrono::milliseconds endingWait) {
     const auto request = requestFor(arguments);
     const std::string noAnswer = "Kestrove is already running but did not answer within " +
                                  std::to_string(wait.count()) + " ms; not starting a second copy";
@@ -409,6 +409,7 @@ std::optional<int> SingleInstance::launch(const std::vector<std::string>& argume
         "Kestrove is already running and a package path with a line break cannot be handed to it; "
         "not starting a second copy";
     auto deadline = Steady::now() + wait;
+    std::optional<Steady::time_point> endingSince;
     for (;;) {
         // Asked before the lock: whoever answers there is the first, even
         // when the lock file was removed under it.
@@ -422,6 +423,12 @@ std::optional<int> SingleInstance::launch(const std::vector<std::string>& argume
         case Asked::silent: warn(noAnswer); return 1;
         case Asked::ending:
             // It answers, so it is alive: wait on for it to let the lock go.
+            if (!endingSince) endingSince = Steady::now();
+            if (Steady::now() - *endingSince >= endingWait) {
+                warn("Kestrove is already running and has been quitting for more than " +
+                     std::to_string(endingWait.count()) + " ms; not starting a second copy");
+                return 1;
+            }
             deadline = Steady::now() + wait;
             pause();
             continue;

@@ -62,6 +62,10 @@ public:
 
     // How long a later launch waits for an answer, connecting included.
     static constexpr std::chrono::milliseconds answerTime{2000};
+    // How long a later launch waits, in all, for a first that keeps saying
+    // it is quitting: its quit joins its work with bounded waits, so one that
+    // is still quitting after this is stuck, and the launch must not hang.
+    static constexpr std::chrono::milliseconds endingTime{30000};
     // How long a connection may take to send its whole request.
     static constexpr std::chrono::milliseconds requestTime{3000};
     // The most a request may hold; a larger one is dropped unanswered.
@@ -84,9 +88,11 @@ public:
     // keeping their package until `deliver`. Otherwise it handed `arguments`
     // to the first and returns the exit status: 0 once taken, 1 (after a line
     // on standard error) when refused, unreachable, or not answered within
-    // `wait` by a holder that is still there.
+    // `wait` by a holder that is still there, or still quitting after
+    // `endingWait`.
     std::optional<int> launch(const std::vector<std::string>& arguments,
-                              std::chrono::milliseconds wait = answerTime);
+                              std::chrono::milliseconds wait = answerTime,
+                              std::chrono::milliseconds endingWait = endingTime);
 
     // Takes the lock without waiting.
     Claim claim();

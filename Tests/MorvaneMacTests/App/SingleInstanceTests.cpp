@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -529,6 +530,24 @@ TEST(SingleInstanceLaunchTests, ALaterLaunchFollowsTheFirstsAnswerAndTakesOverFr
         EXPECT_TRUE(Launches::opened(talk, before));
         launches.expectFirst(later, "Other.morvane");
     }
+}
+
+TEST(SingleInstanceLaunchTests, AFirstThatKeepsSayingItIsQuittingDoesNotHoldALaterLaunchForever) {
+    test::TemporaryDirectory runtime;
+    ScriptedHolder holder(runtime.path());
+    std::atomic<bool> done = false;
+    std::thread quitting([&] {
+        while (!done) holder.answerNext("2");
+    });
+    testing::internal::CaptureStderr();
+    const auto status = SingleInstance(runtime.path()).launch({}, SingleInstance::answerTime, std::chrono::milliseconds(300));
+    const std::string said = testing::internal::GetCapturedStderr();
+    done = true;
+    // Wakes the holder from its wait for a connection.
+    sendRaw(runtime.path() / "kestrove.socket", "\n");
+    quitting.join();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(said, "Kestrove is already running and has been quitting for more than 300 ms; not starting a second copy\n");
 }
 
 TEST(SingleInstanceLaunchTests, WithoutAnAnswerALaterLaunchEndsWithStatusOneAndNoSecondCopy) {
