@@ -90,6 +90,16 @@ public:
         recorder_.start("parec", {"-d", "morvane_null.monitor", "--raw", "--format=s16le", "--rate=8000",
                                   "--channels=1", QString::fromStdString(file_.string())});
         EXPECT_TRUE(recorder_.waitForStarted(60'000)) << "parec: " << recorder_.errorString().toStdString();
+        // Recording once the server lists its stream: sound played before
+        // then would not be heard.
+        const std::string listed = "PULSE_SERVER=" + test::shellQuoted(server) + " pactl list short source-outputs";
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                std::string streams;
+                return test::runCommand(listed, &streams) == 0 && !streams.empty();
+            },
+            60'000))
+            << "parec never began to record";
     }
     ~SinkRecorder() { finish(); }
     // The loudest sample heard.
@@ -168,8 +178,10 @@ TEST(QtAudioOutput, PlaysACutToItsReceiptOnANullSinkAndGoesOnSilentlyOnceTheServ
         SinkRecorder recorder(server.address(), server.folder / "heard.raw");
         const auto result = test::watchPreview(prepared.composition(), snapshot, std::move(output));
         EXPECT_EQ(test::describe(result), "receipt");
-        // The tone reached the device (the sink's monitor), not only the clock.
-        EXPECT_GT(recorder.finish(), 3'000);
+        // The tone reached the device (the sink's monitor), not only the
+        // clock. Silence records as 0; the tone peaks near 3,000, a little
+        // under it on a busy machine.
+        EXPECT_GT(recorder.finish(), 1'000);
     }
 
     // The server dies while the cut plays: the same time plays on silently
