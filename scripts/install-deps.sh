@@ -14,7 +14,7 @@ packages=(
   # tests
   sqlite3 ffmpeg espeak-ng fonts-dejavu-core
   libcpp-httplib-dev gnome-keyring dbus libsecret-tools openssl
-  xvfb xauth desktop-file-utils shared-mime-info locales
+  xvfb xauth openbox x11-utils desktop-file-utils shared-mime-info locales
   pulseaudio pulseaudio-utils
 )
 

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -16,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace morvane {
 namespace {
@@ -145,6 +149,36 @@ private:
     int maximum_ = 0;
 };
 
+// This process's threads.
+std::set<pid_t> threads() {
+    std::set<pid_t> result;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        result.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    }
+    return result;
+}
+
+// Waits until thread `thread` of this process sleeps on a futex (a condition
+// variable's wait): the kernel's own word that it waits for another thread.
+bool waitsOnAFutex(const std::atomic<pid_t>& thread) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (const pid_t id = thread.load()) {
+            const std::filesystem::path task = "/proc/self/task/" + std::to_string(id);
+            std::string stat, wchan;
+            std::getline(std::ifstream(task / "stat"), stat);
+            std::getline(std::ifstream(task / "wchan"), wchan);
+            const auto state = stat.rfind(')');
+            if (state != std::string::npos && stat.substr(state + 2, 1) == "S" && wchan.starts_with("futex")) {
+                return true;
+            }
+        }
+        // Only how often it looks: the answer comes from the kernel.
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
 std::string outcome(Task<void>& task) {
     try {
         task.value();
@@ -222,10 +256,21 @@ TEST(BoundedTranscriptionScheduler, ByteBudgetKeepsTwoLargeClipsApart) {
     Script script;
     const std::vector<TranscriptionAudio> clips{clip("a", 1'000'000, "audio/wav", 60'000'000),
                                                 clip("b", 1'000'000, "audio/wav", 60'000'000)};
-    auto task = Task<void>::start(
-        [&] { BoundedTranscriptionScheduler::run(clips, 2, script.operation(), script.checkpoint()); });
+    const std::set<pid_t> before = threads();
+    std::atomic<pid_t> runner{0};
+    auto task = Task<void>::start([&] {
+        runner = ::gettid();
+        BoundedTranscriptionScheduler::run(clips, 2, script.operation(), script.checkpoint());
+    });
     ASSERT_TRUE(script.waitForStart("a"));
-    std::this_thread::sleep_for(50ms);
+    // Once the scheduler's thread waits for an outcome it has dispatched all
+    // it will before "a" ends: a thread for "b" would exist by then.
+    ASSERT_TRUE(waitsOnAFutex(runner)) << "the scheduler never settled";
+    std::set<pid_t> started;
+    for (const pid_t thread : threads()) {
+        if (!before.contains(thread)) started.insert(thread);
+    }
+    EXPECT_EQ(started.size(), 2u) << "the scheduler and one clip's thread, not a second clip's";
     script.release("a");
     ASSERT_TRUE(script.waitForStart("b"));
     script.release("b");

@@ -105,7 +105,7 @@ TEST(OpenAIConnection, MessagesNameTheModelAndTheStatus) {
 TEST(OpenAIConnection, TransportFailuresBecomeURLErrorCodes) {
     FakeHTTPSPeer peer;
     peer.on("GET", kModelPath, [&](const httplib::Request&, httplib::Response& response) {
-        peer.hold(std::chrono::seconds(8));
+        peer.hold();
         response.set_content("{\"id\":\"gpt-5.6-sol\"}", "application/json");
     });
     peer.on("POST", "/v1/big", [](const httplib::Request&, httplib::Response& response) {

@@ -2,11 +2,14 @@
 
 #include "Support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -51,8 +54,23 @@ FakeHTTPSPeer::FakeHTTPSPeer()
     server_.set_keep_alive_max_count(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("the fake peer cannot bind");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto listening = std::make_shared<std::atomic<bool>>(true);
+    thread_ = std::thread([this, listening] {
+        server_.listen_after_bind();
+        *listening = false;
+    });
+    // The server says nothing when it is ready, so this looks; a busy
+    // machine may take long, and a peer that never listens fails the test
+    // here rather than as a refused connection later.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!server_.is_running()) {
+        if (!*listening || std::chrono::steady_clock::now() > deadline) {
+            server_.stop();
+            thread_.join();
+            throw std::runtime_error("the fake peer did not start listening on 127.0.0.1:" + std::to_string(port_));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 FakeHTTPSPeer::~FakeHTTPSPeer() {
@@ -102,7 +120,12 @@ bool FakeHTTPSPeer::waitForRequests(size_t count, std::chrono::seconds limit) {
 
 void FakeHTTPSPeer::hold(std::chrono::seconds limit) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, limit, [&] { return released_; });
+    if (!changed_.wait_for(lock, limit, [&] { return released_; })) {
+        // The test meant to let it go and did not: its client would now get
+        // an answer it should never have had.
+        ADD_FAILURE() << "the fake peer held a request for " << limit.count()
+                      << " s and nobody released it; it answers now";
+    }
 }
 
 void FakeHTTPSPeer::release() {

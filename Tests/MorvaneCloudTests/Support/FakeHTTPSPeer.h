@@ -54,7 +54,8 @@ public:
     size_t hits(const std::string& path);
     // Waits (bounded) until `count` requests have arrived.
     bool waitForRequests(size_t count, std::chrono::seconds limit = std::chrono::seconds(60));
-    // Blocks the calling handler until release() or the bound passes.
+    // Blocks the calling handler until release(); past the bound it fails
+    // the test and lets the handler go on.
     void hold(std::chrono::seconds limit = std::chrono::seconds(120));
     void release();
 

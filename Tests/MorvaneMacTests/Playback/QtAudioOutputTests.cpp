@@ -11,6 +11,7 @@
 #include "Support/TestSupport.h"
 
 #include <QMediaDevices>
+#include <QProcess>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -24,8 +25,9 @@
 namespace morvane {
 namespace {
 
-// A sound server of the test's own, stopped (by its id) when the test ends.
-// Its folder is a short one of its own: the socket's path must fit the 108
+// A sound server of the test's own, stopped when the test ends. Its keeper
+// (see start-null-sink.sh) collects it once it has ended, so it is stopped by
+// its id only while the keeper's file still names it. Its folder is a short one of its own: the socket's path must fit the 108
 // bytes of a Unix socket address, which a deep build folder may not.
 class NullSinkServer {
 public:
@@ -57,7 +59,7 @@ public:
         if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
     }
     void kill() {
-        if (pid_ > 0) ::kill(pid_, SIGKILL);
+        if (pid_ > 0 && runningServer() == pid_) ::kill(pid_, SIGKILL);
         pid_ = 0;
     }
     std::string address() const { return "unix:" + (folder / "native").string(); }
@@ -65,25 +67,47 @@ public:
     std::filesystem::path folder;
 
 private:
+    pid_t runningServer() const {
+        pid_t pid = 0;
+        std::ifstream(folder / "pulseaudio.pid") >> pid;
+        return pid;
+    }
+
     pid_t pid_ = 0;
 };
 
-// Records what reaches the null sink, as 16-bit mono at 8 kHz.
+// Records what reaches the null sink, as 16-bit mono at 8 kHz. The recorder
+// is this process's own child, so stopping it never reaches another process,
+// even when it has ended with the server.
 class SinkRecorder {
 public:
     SinkRecorder(const std::string& server, std::filesystem::path file) : file_(std::move(file)) {
-        std::string pid;
-        test::runCommand("PULSE_SERVER=" + test::shellQuoted(server) +
-                             " parec -d morvane_null.monitor --raw --format=s16le --rate=8000 --channels=1 " +
-                             test::shellQuoted(file_) + " </dev/null >/dev/null 2>&1 & echo $!",
-                         &pid);
-        pid_ = std::atoi(pid.c_str());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PULSE_SERVER", QString::fromStdString(server));
+        recorder_.setProcessEnvironment(environment);
+        recorder_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        recorder_.setStandardOutputFile(QProcess::nullDevice());
+        recorder_.start("parec", {"-d", "morvane_null.monitor", "--raw", "--format=s16le", "--rate=8000",
+                                  "--channels=1", QString::fromStdString(file_.string())});
+        EXPECT_TRUE(recorder_.waitForStarted(60'000)) << "parec: " << recorder_.errorString().toStdString();
+        // Recording once the server lists its stream: sound played before
+        // then would not be heard.
+        const std::string listed = "PULSE_SERVER=" + test::shellQuoted(server) + " pactl list short source-outputs";
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                std::string streams;
+                return test::runCommand(listed, &streams) == 0 && !streams.empty();
+            },
+            60'000))
+            << "parec never began to record";
     }
     ~SinkRecorder() { finish(); }
     // The loudest sample heard.
     int finish() {
-        if (pid_ > 0) ::kill(pid_, SIGTERM);
-        pid_ = 0;
+        if (recorder_.state() != QProcess::NotRunning) {
+            recorder_.terminate();
+            EXPECT_TRUE(recorder_.waitForFinished(60'000)) << "parec did not stop";
+        }
         std::ifstream in(file_, std::ios::binary);
         int loudest = 0;
         for (int16_t sample; in.read(reinterpret_cast<char*>(&sample), sizeof sample);) {
@@ -94,7 +118,7 @@ public:
 
 private:
     std::filesystem::path file_;
-    pid_t pid_ = 0;
+    QProcess recorder_;
 };
 
 // Two ranges of a 2 s clip with a 440 Hz tone: 1.2 s of cut.
@@ -154,8 +178,10 @@ TEST(QtAudioOutput, PlaysACutToItsReceiptOnANullSinkAndGoesOnSilentlyOnceTheServ
         SinkRecorder recorder(server.address(), server.folder / "heard.raw");
         const auto result = test::watchPreview(prepared.composition(), snapshot, std::move(output));
         EXPECT_EQ(test::describe(result), "receipt");
-        // The tone reached the device (the sink's monitor), not only the clock.
-        EXPECT_GT(recorder.finish(), 3'000);
+        // The tone reached the device (the sink's monitor), not only the
+        // clock. Silence records as 0; the tone peaks near 3,000, a little
+        // under it on a busy machine.
+        EXPECT_GT(recorder.finish(), 1'000);
     }
 
     // The server dies while the cut plays: the same time plays on silently

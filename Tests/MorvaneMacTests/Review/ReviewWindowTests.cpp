@@ -9,6 +9,7 @@
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "MorvaneMacTests/Review/ShownLines.h"
 #include "MorvaneMacTests/Support/StoreReviewCalls.h"
+#include "MorvaneMacTests/Support/WindowWork.h"
 #include "Support/CutPackageBuilder.h"
 #include "Support/TestSupport.h"
 
@@ -55,7 +56,7 @@ struct ReviewWindowFixture {
             cut = package.addCleanCut(run);
         }
 
-        calls = storeReviewCalls(package.store());
+        calls = work.track(storeReviewCalls(package.store()));
         // Latches and failures the tests script around the real calls.
         calls.beginEditSession = [this, begin = calls.beginEditSession](const auto& at) {
             if (beginLatch) beginLatch->wait();
@@ -72,6 +73,14 @@ struct ReviewWindowFixture {
         };
     }
 
+    // The calls read this fixture: it goes only once the window (which the
+    // test made after it, so it is gone first) and every thread it started
+    // have let go of them.
+    ~ReviewWindowFixture() {
+        calls = {};
+        work.waitUntilEnded();
+    }
+
     std::unique_ptr<TranscriptReviewWindow> makeWindow() {
         auto window = std::make_unique<TranscriptReviewWindow>(package.package(), calls, presenters.presenters());
         window->show();
@@ -85,6 +94,7 @@ struct ReviewWindowFixture {
 
     TemporaryDirectory folder;
     CutPackageBuilder package{folder.path()};
+    WindowWork work;
     SourceClipID a, b;
     AnalysisRunID run;
     CutFixtureCut cut;

@@ -9,13 +9,16 @@
 #include "MorvaneCore/Transcription/ProjectPackageStore+TranscriptionEvidence.h"
 #include "MorvaneMac/Windows/Review/ReviewServiceCalls.h"
 
+#include <memory>
+
 namespace morvane::test {
 
 // The review window's service calls made the way the project service makes
 // them: each runs its one store operation on the store queue and blocks
-// until it is done. `store` must outlive the calls.
+// until it is done. They share a copy of `store` (which keeps no state), so a
+// thread the window leaves running never reads the caller's store.
 inline ReviewServiceCalls storeReviewCalls(const ProjectPackageStore& store) {
-    const ProjectPackageStore* s = &store;
+    const auto s = std::make_shared<const ProjectPackageStore>(store);
     ReviewServiceCalls calls;
     calls.beginEditSession = [s](const auto& at) { return ProjectStoreIO::run([&] { return beginEditSession(*s, at); }); };
     calls.endEditSession = [s](const auto& at, const EditSessionID& session) {

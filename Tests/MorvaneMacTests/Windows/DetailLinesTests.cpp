@@ -17,8 +17,10 @@ QString sentences(int count) {
     return text.trimmed();
 }
 
-// The project window's content at its default and its smallest size, and at
-// the width of a 1366-point screen.
+// The project window's content at its default and its smallest size, and
+// stretched across a 1366-pixel screen. The sizes are given here; the size
+// the window takes on a screen with panels, and its detail there, are the
+// ScreenFit tests' to check.
 TEST(ScreenFitTextCapsTests, DetailHoldsFiveLinesAndTheRecoveryNoticeThreeAtTheWindowsSizes) {
     for (const QSize size : {QSize(1040, 740), QSize(860, 680), QSize(1366, 740)}) {
         SCOPED_TRACE(size.width());

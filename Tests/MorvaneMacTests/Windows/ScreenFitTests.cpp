@@ -1,8 +1,10 @@
-// Windows and popovers on screens of the sizes creators have. The offscreen
-// platform has one screen per process, fixed when the process starts, so
-// each test of a screen size runs itself again in a child process of this
-// binary whose virtual screen has that size (with the platform's 2-pixel
-// window frames), where it does its checks.
+// Windows and popovers on screens of the sizes creators have, with a panel
+// and a dock taking strips of the screen. Qt fixes its screens when the
+// process starts, so each test of a screen size runs itself again in a child
+// process of this binary on a private X desktop of that size (Xvfb with
+// openbox, whose margins reserve a strip along the top and one along the
+// right edge), where it does its checks. There a window fitted to the whole
+// screen instead of its work area lands under the strips and fails them.
 
 #include "MorvaneMacTests/Support/OfflineServiceGraph.h"
 #include "MorvaneCoreTests/Editing/CutReviewTestSupport.h"
@@ -10,15 +12,16 @@
 #include "MorvaneMac/Service/UserDefaults.h"
 #include "MorvaneMac/Windows/CloudSettingsWindow.h"
 #include "MorvaneMac/Windows/ProjectWindow.h"
+#include "MorvaneMac/Windows/ProjectWindowContent.h"
 #include "MorvaneMac/Windows/Review/CutPreviewController.h"
 #include "MorvaneMac/Windows/Review/PlayerView.h"
 #include "MorvaneMac/Windows/Review/TranscriptReviewWindow.h"
 #include "MorvaneMac/Windows/Review/TranscriptTableController.h"
 #include "MorvaneMac/Windows/ScreenFit.h"
 #include "MorvaneMac/Windows/StudioTheme.h"
-#include "MorvaneMacTests/Support/OffscreenScreen.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "MorvaneMacTests/Support/StoreReviewCalls.h"
+#include "MorvaneMacTests/Support/WindowWork.h"
 #include "Support/CutPackageBuilder.h"
 #include "Support/MediaFixtures.h"
 #include "Support/TestSupport.h"
@@ -37,6 +40,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -88,10 +92,19 @@ void checkReviewWindow();
 void checkPopovers();
 void checkToolsAtTheBottomRightCorner();
 
+// The strips the desktop reserves, as a top panel and a dock on the right
+// edge do: no window may cover them.
+constexpr int panelHeight = 28;
+constexpr int dockWidth = 56;
+
 // In the child, the checks on its screen; here, the child.
 void onScreen(QSize size) {
     if (const auto screen = childScreen()) {
-        ASSERT_EQ(QGuiApplication::primaryScreen()->size(), *screen);
+        const QScreen* primary = QGuiApplication::primaryScreen();
+        ASSERT_EQ(primary->size(), *screen);
+        ASSERT_EQ(primary->availableGeometry(),
+                  QRect(0, panelHeight, screen->width() - dockWidth, screen->height() - panelHeight))
+            << "the desktop's strips are not in the work area, so the checks could not tell it from the screen";
         checkProjectAndSettingsWindows();
         checkReviewWindow();
         checkPopovers();
@@ -103,18 +116,24 @@ void onScreen(QSize size) {
     const std::string screen = std::to_string(size.width()) + "x" + std::to_string(size.height());
     std::string output;
     const int status = test::runCommand(
-        std::string(screenVariable) + "=" + screen + " QT_QPA_PLATFORM=" +
-            test::shellQuoted(test::offscreenScreen(folder / "screen.json", size.width(), size.height(), true)) + " " +
+        // The X platform's D-Bus connection keeps a buffer until exit.
+        std::string(screenVariable) + "=" + screen + " LSAN_OPTIONS=suppressions=" +
+            test::shellQuoted(MORVANE_SOURCE_DIR "/Tests/MorvaneMacTests/Tools/lsan-suppressions.txt") + " " +
+            test::shellQuoted(MORVANE_SOURCE_DIR "/Tests/MorvaneMacTests/Tools/run-on-desktop.sh") + " " +
+            test::shellQuoted(folder.path().string()) + " " + screen + " " + std::to_string(panelHeight) + " " +
+            std::to_string(dockWidth) + " 0 0 " +
             test::shellQuoted(QCoreApplication::applicationFilePath().toStdString()) +
             " --gtest_filter=" + test->test_suite_name() + "." + test->name() + " 2>&1",
         &output);
+    // Without the desktop nothing here could fail, so its absence fails.
+    ASSERT_NE(status, 125) << output;
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
 TEST(ScreenFit, EverythingFitsA1366x768Screen) { onScreen({1366, 768}); }
 TEST(ScreenFit, EverythingFitsA1600x1000Screen) { onScreen({1600, 1000}); }
-// Smaller than the windows' minimums: they take the screen and scroll.
+// Smaller than the windows' minimums: they take the work area and scroll.
 TEST(ScreenFit, EverythingFitsAn800x600Screen) { onScreen({800, 600}); }
 
 QRect area() { return QGuiApplication::primaryScreen()->availableGeometry(); }
@@ -125,26 +144,63 @@ std::string describe(const QRect& rect) {
     return text.str();
 }
 
-// The whole window, its frame included, lies on the screen, centred.
+// What the window manager's frame adds to the window's size.
+QSize frameExtent(const QWidget& window) { return window.frameGeometry().size() - window.size(); }
+
+// Centred in the work area. A window is placed before the window manager
+// has framed it, and fitted again then only when it would leave the work
+// area, so it may be off by half its frame.
+bool centred(const QWidget& window) {
+    const QSize slack = frameExtent(window) / 2 + QSize(2, 2);
+    const QPoint off = window.frameGeometry().center() - area().center();
+    return std::abs(off.x()) <= slack.width() && std::abs(off.y()) <= slack.height();
+}
+
+// The whole window, its frame included, lies in the work area, centred. The
+// window manager frames the window after it shows, and the window is fitted
+// again then, so this waits for that before it checks.
 void expectFitted(QWidget& window) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto placed = [&] {
+        return !frameExtent(window).isNull() && area().contains(window.frameGeometry()) && centred(window);
+    };
+    (void)QTest::qWaitFor(placed, 10'000);
     const QRect frame = window.frameGeometry();
-    EXPECT_NE(frame, window.geometry()) << "the platform's frame counts";
+    EXPECT_FALSE(frameExtent(window).isNull()) << "the window manager's frame counts";
     EXPECT_TRUE(area().contains(frame)) << window.windowTitle().toStdString() << ": " << describe(frame) << " on "
                                         << describe(area());
-    EXPECT_LE((frame.center() - area().center()).manhattanLength(), 2) << describe(frame);
+    EXPECT_TRUE(centred(window)) << describe(frame) << " on " << describe(area()) << " with a frame of "
+                                 << frameExtent(window).width() << "x" << frameExtent(window).height();
+}
+
+// Its preferred size unless the work area, less the frame, is smaller.
+QSize fittedSize(const QWidget& window, QSize preferred) {
+    return preferred.boundedTo(area().size() - frameExtent(window));
 }
 
 // The page holding the window's content scrolls exactly when the window
 // is smaller than its minimum.
-void expectScrollsOnlyWhenSmall(QScrollArea* page, QSize minimum) {
+void expectScrollsOnlyWhenSmall(const QWidget& window, QScrollArea* page, QSize minimum) {
     ASSERT_NE(page, nullptr);
-    const bool small = minimum.width() > area().width() - 4 || minimum.height() > area().height() - 4;
+    const QSize room = area().size() - frameExtent(window);
+    const bool small = minimum.width() > room.width() || minimum.height() > room.height();
     const auto scrolls = [&] {
         return page->horizontalScrollBar()->maximum() > 0 || page->verticalScrollBar()->maximum() > 0;
     };
     // Once the layouts have settled.
     EXPECT_TRUE(QTest::qWaitFor([&] { return scrolls() == small; }, 10'000)) << (small ? "no scrolling" : "scrolls");
+}
+
+// Whether `widget` shows whole inside the work area.
+bool wholeInTheWorkArea(const QWidget& widget) {
+    return widget.visibleRegion().boundingRect() == widget.rect() &&
+           area().contains(QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size()));
+}
+
+QString sentences(int count) {
+    QString text;
+    for (int k = 1; k <= count; ++k) text += QString("Sentence %1 of a long account of what went wrong. ").arg(k);
+    return text.trimmed();
 }
 
 void checkProjectAndSettingsWindows() {
@@ -155,8 +211,19 @@ void checkProjectAndSettingsWindows() {
     ProjectWindow window(graph, presenters.presenters());
     window.show();
     expectFitted(window);
-    EXPECT_EQ(window.size(), QSize(1040, 740).boundedTo(area().size() - QSize(4, 4)));
-    expectScrollsOnlyWhenSmall(qobject_cast<QScrollArea*>(window.centralWidget()), QSize(860, 680));
+    EXPECT_EQ(window.size(), fittedSize(window, QSize(1040, 740)));
+    const QSize minimum(860, 680);
+    expectScrollsOnlyWhenSmall(window, qobject_cast<QScrollArea*>(window.centralWidget()), minimum);
+
+    // The detail keeps to its five lines in the fitted window and, where the
+    // window is not smaller than its minimum, shows whole on the screen.
+    LineLimitedLabel* detail = window.content()->detail;
+    detail->setText(sentences(40));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return detail->isVisible() && detail->shownLines().size() == 5; }, 10'000))
+        << detail->shownLines().size() << " lines";
+    if (window.size().expandedTo(minimum) == window.size()) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return wholeInTheWorkArea(*detail); }, 10'000)) << "the detail is cut off";
+    }
 
     window.showCloudSettings();
     ASSERT_NE(window.cloudSettings(), nullptr);
@@ -174,18 +241,30 @@ struct ShownReview {
         package.confirmClips({{"a.mov", 5'000'000}, {"b.mov", 4'000'000}});
         package.sealTranscript(test::zeroOneTwo(package.clip("a.mov"), package.clip("b.mov")));
         package.addCleanCut(package.addAnalysisRun());
-        window = std::make_unique<TranscriptReviewWindow>(package.package(), test::storeReviewCalls(package.store()),
-                                                          presenters.presenters());
+        window = std::make_unique<TranscriptReviewWindow>(
+            package.package(), work.track(test::storeReviewCalls(package.store())), presenters.presenters());
         window->show();
         window->refresh();
         while (window->isBusy() || window->isTaskRunning()) QTest::qWait(20);
         QCoreApplication::processEvents();
     }
-    ~ShownReview() { window->close(); }
+    // The window's session ends on a thread of its own after the close; the
+    // package must outlast it.
+    ~ShownReview() {
+        window->close();
+        window.reset();
+        work.waitUntilEnded();
+    }
+
+    bool smallerThanItsMinimum() const {
+        return window->minimumSize() !=
+               QSize(TranscriptReviewWindow::smallestWidth, TranscriptReviewWindow::smallestHeight);
+    }
 
     test::TemporaryDirectory folder;
     test::CutPackageBuilder package{folder.path()};
     test::ScriptedPresenters presenters;
+    test::WindowWork work;
     std::unique_ptr<TranscriptReviewWindow> window;
 };
 
@@ -196,35 +275,34 @@ void checkReviewWindow() {
     ShownReview review;
     TranscriptReviewWindow& window = *review.window;
     expectFitted(window);
-    EXPECT_EQ(window.size(), QSize(1440, 1000).boundedTo(area().size() - QSize(4, 4)));
-    expectScrollsOnlyWhenSmall(window.findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly),
+    EXPECT_EQ(window.size(), fittedSize(window, QSize(1440, 1000)));
+    expectScrollsOnlyWhenSmall(window, window.findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly),
                                QSize(TranscriptReviewWindow::smallestWidth, TranscriptReviewWindow::smallestHeight));
-    if (window.minimumSize() != QSize(TranscriptReviewWindow::smallestWidth, TranscriptReviewWindow::smallestHeight)) {
-        // Smaller than the window's minimum: the page scrolls instead.
+    if (review.smallerThanItsMinimum()) {
+        // The page scrolls instead.
         return;
     }
     ASSERT_FALSE(window.status->text().isEmpty());
     EXPECT_TRUE(window.status->isVisible());
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return window.status->visibleRegion().boundingRect() == window.status->rect(); }, 10'000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return wholeInTheWorkArea(*window.status); }, 10'000))
         << "the status line is cut off";
-    EXPECT_TRUE(area().contains(QRect(window.status->mapToGlobal(QPoint(0, 0)), window.status->size())));
 
     // The picture is as tall as the column leaves free, up to its cap.
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return window.playerView->height() > window.playerView->minimumHeight(); }, 10'000));
     const QSize player = window.playerView->size();
-    if (area().height() >= 1000) {
+    if (area().height() >= 900) {
         EXPECT_GE(PlayerView::fittedRect(QSize(1920, 1080), player).width(), 560)
             << player.width() << "x" << player.height();
     }
 }
 
-// Opens `tools` with a click where it shows, checks its popover lies on the
-// screen, and clicks each item where it shows.
+// Opens `tools` with a click where it shows, checks its popover lies in the
+// work area, and clicks each item where it shows.
 void expectReachable(QWidget& window, StudioToolsButton* tools, const std::vector<QAbstractButton*>& items) {
     const QPoint at = tools->mapTo(&window, tools->rect().center());
     ASSERT_TRUE(window.rect().contains(at));
+    ASSERT_TRUE(tools->visibleRegion().contains(tools->rect().center())) << "the button is out of view";
     QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, at);
     QWidget* popover = tools->toolsPopover;
     ASSERT_TRUE(QTest::qWaitFor([&] { return popover->isVisible(); }, 10'000)) << tools->text().toStdString();
@@ -242,27 +320,31 @@ void expectReachable(QWidget& window, StudioToolsButton* tools, const std::vecto
         EXPECT_TRUE(popover->isVisible());
     }
     popover->hide();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !popover->isVisible(); }, 10'000));
 }
 
-// The review window's tools and filter popovers open on screen with every
-// item reachable.
+// The review window's tools and filter popovers open in the work area with
+// every item reachable; where the window is smaller than its minimum, once
+// the page is scrolled to their buttons.
 void checkPopovers() {
     SCOPED_TRACE("review popovers");
     ShownReview review;
     TranscriptReviewWindow& window = *review.window;
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    // Smaller than the window's minimum the page scrolls instead.
-    if (window.minimumSize() != QSize(TranscriptReviewWindow::smallestWidth, TranscriptReviewWindow::smallestHeight)) {
-        return;
-    }
-    expectReachable(window, window.moreButton,
-                    {window.playKeptButton, window.shortenPauseButton, window.removeEnclosedGapsButton,
-                     window.preview->restartButton});
-    expectReachable(window, window.filterButton,
-                    {window.transcript->needsReviewButton, window.transcript->pausesOnlyButton});
+    expectFitted(window);
+    auto* page = window.findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(page, nullptr);
+    const auto reachable = [&](StudioToolsButton* tools, const std::vector<QAbstractButton*>& items) {
+        SCOPED_TRACE(tools->text().toStdString());
+        page->ensureWidgetVisible(tools);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tools->visibleRegion().contains(tools->rect().center()); }, 10'000));
+        expectReachable(window, tools, items);
+    };
+    reachable(window.moreButton, {window.playKeptButton, window.shortenPauseButton, window.removeEnclosedGapsButton,
+                                  window.preview->restartButton});
+    reachable(window.filterButton, {window.transcript->needsReviewButton, window.transcript->pausesOnlyButton});
 }
 
-// Tools at the screen's bottom right corner open above and to the left.
+// Tools at the work area's bottom right corner open above and to the left.
 void checkToolsAtTheBottomRightCorner() {
     SCOPED_TRACE("tools in the corner");
     QWidget host(nullptr, Qt::Window | Qt::FramelessWindowHint);
@@ -275,6 +357,7 @@ void checkToolsAtTheBottomRightCorner() {
     host.setGeometry(QRect(area().bottomRight() - QPoint(99, 39), QSize(100, 40)));
     host.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host.frameGeometry().bottomRight() == area().bottomRight(); }, 10'000));
     ASSERT_EQ(host.frameGeometry().bottomRight(), area().bottomRight());
     expectReachable(host, tools, {first, second});
     EXPECT_EQ(tools->toolsPopover->geometry().bottom(), tools->mapToGlobal(QPoint(0, 0)).y() - 1) << "above its button";
