@@ -169,7 +169,10 @@ bool waitsOnAFutex(const std::atomic<pid_t>& thread) {
             std::getline(std::ifstream(task / "stat"), stat);
             std::getline(std::ifstream(task / "wchan"), wchan);
             const auto state = stat.rfind(')');
-            if (state != std::string::npos && stat.substr(state + 2, 1) == "S" && wchan.starts_with("futex")) {
+            // A kernel that hides where threads wait says "0": sleeping is
+            // then the best word there is.
+            const bool onFutex = wchan.starts_with("futex") || wchan == "0";
+            if (state != std::string::npos && stat.substr(state + 2, 1) == "S" && onFutex) {
                 return true;
             }
         }

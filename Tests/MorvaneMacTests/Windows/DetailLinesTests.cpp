@@ -1,4 +1,5 @@
 #include "MorvaneMac/Windows/ProjectWindowContent.h"
+#include "MorvaneMacTests/Support/LongDetail.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -10,12 +11,6 @@
 
 namespace morvane {
 namespace {
-
-QString sentences(int count) {
-    QString text;
-    for (int k = 1; k <= count; ++k) text += QString("Sentence %1 of a long account of what went wrong. ").arg(k);
-    return text.trimmed();
-}
 
 // The project window's content at its default and its smallest size, and
 // stretched across a 1366-pixel screen. The sizes are given here; the size
@@ -31,7 +26,7 @@ TEST(ScreenFitTextCapsTests, DetailHoldsFiveLinesAndTheRecoveryNoticeThreeAtTheW
             const int cap = label == content.detail ? 5 : 3;
             const int line = QFontMetrics(label->font()).lineSpacing();
 
-            label->setText(sentences(40));
+            label->setText(test::sentences(40));
             label->setToolTip({});
             content.layout()->activate();
             EXPECT_TRUE(label->isElided());
@@ -42,7 +37,7 @@ TEST(ScreenFitTextCapsTests, DetailHoldsFiveLinesAndTheRecoveryNoticeThreeAtTheW
             EXPECT_LE(label->height(), cap * line + 2);
             EXPECT_GE(label->height(), cap * line);
             EXPECT_EQ(label->shownToolTip(), label->text()) << "the whole text, whatever the owner gave";
-            EXPECT_EQ(label->text(), sentences(40));
+            EXPECT_EQ(label->text(), test::sentences(40));
 
             // Lines of their own count as lines too.
             label->setText("one\ntwo\nthree\nfour\nfive\nsix\nseven");
@@ -52,11 +47,11 @@ TEST(ScreenFitTextCapsTests, DetailHoldsFiveLinesAndTheRecoveryNoticeThreeAtTheW
             EXPECT_TRUE(label->shownLines().last().endsWith(QChar(0x2026)));
 
             // A text that fits is shown whole, with its owner's tool tip.
-            label->setText(sentences(1));
+            label->setText(test::sentences(1));
             label->setToolTip("Own tip");
             content.layout()->activate();
             EXPECT_FALSE(label->isElided());
-            EXPECT_EQ(label->shownLines(), QStringList{sentences(1)});
+            EXPECT_EQ(label->shownLines(), QStringList{test::sentences(1)});
             EXPECT_EQ(label->shownToolTip(), "Own tip");
             EXPECT_LE(label->height(), line + 2);
         }
@@ -67,11 +62,11 @@ TEST(ScreenFitTextCapsTests, HoveringACutTextShowsItWhole) {
     ProjectWindowContent content;
     content.resize(860, 680);
     content.show();
-    content.detail->setText(sentences(30));
+    content.detail->setText(test::sentences(30));
     content.layout()->activate();
     QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), content.detail->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(content.detail, &hover);
-    EXPECT_EQ(QToolTip::text(), sentences(30));
+    EXPECT_EQ(QToolTip::text(), test::sentences(30));
     QToolTip::hideText();
 }
 

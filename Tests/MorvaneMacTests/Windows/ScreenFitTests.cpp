@@ -7,6 +7,7 @@
 // screen instead of its work area lands under the strips and fails them.
 
 #include "MorvaneMacTests/Support/OfflineServiceGraph.h"
+#include "MorvaneMacTests/Support/LongDetail.h"
 #include "MorvaneCoreTests/Editing/CutReviewTestSupport.h"
 #include "MorvaneMac/Service/ServiceGraph.h"
 #include "MorvaneMac/Service/UserDefaults.h"
@@ -197,12 +198,6 @@ bool wholeInTheWorkArea(const QWidget& widget) {
            area().contains(QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size()));
 }
 
-QString sentences(int count) {
-    QString text;
-    for (int k = 1; k <= count; ++k) text += QString("Sentence %1 of a long account of what went wrong. ").arg(k);
-    return text.trimmed();
-}
-
 void checkProjectAndSettingsWindows() {
     SCOPED_TRACE("project and settings windows");
     test::TemporaryDirectory folder;
@@ -218,7 +213,7 @@ void checkProjectAndSettingsWindows() {
     // The detail keeps to its five lines in the fitted window and, where the
     // window is not smaller than its minimum, shows whole on the screen.
     LineLimitedLabel* detail = window.content()->detail;
-    detail->setText(sentences(40));
+    detail->setText(test::sentences(40));
     EXPECT_TRUE(QTest::qWaitFor([&] { return detail->isVisible() && detail->shownLines().size() == 5; }, 10'000))
         << detail->shownLines().size() << " lines";
     if (window.size().expandedTo(minimum) == window.size()) {
