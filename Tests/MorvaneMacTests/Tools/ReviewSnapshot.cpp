@@ -11,7 +11,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QEventLoop>
+#include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
 
 #include <cstdio>
 
@@ -106,6 +108,19 @@ int snapshotReview(const QDir& folder) {
 
     window.resize(900, 660);
     ok = saveSnapshot(window, folder, "review-minimum.png") && ok;
+    // The largest transcript text, every section open and a status longer
+    // than its two lines.
+    while (window.transcript->largerText->isEnabled()) window.transcript->largerText->click();
+    for (QPushButton* toggle : window.findChildren<QPushButton*>()) {
+        if (toggle->isCheckable() && toggle->isVisible() && !toggle->isChecked()) toggle->click();
+    }
+    const QString status = window.status->text();
+    window.status->setText("Preview could not finish. Preview stopped; approval was not recorded. Preview "
+                           "diagnostic: startup_zero_position; position_us=36000000; covered_us=3180332; "
+                           "duration_us=36000000; item_status=1");
+    ok = saveSnapshot(window, folder, "review-minimum-largest-text.png") && ok;
+    window.status->setText(status);
+    while (window.transcript->smallerText->isEnabled()) window.transcript->smallerText->click();
     window.resize(1600, 1000);
 
     // A project without cuts yet.

@@ -5,9 +5,9 @@
 #include "MorvaneMac/Windows/Presenters.h"
 #include "MorvaneMac/Windows/QtText.h"
 #include "MorvaneMac/Windows/Review/TakePanelPicker.h"
+#include "MorvaneMac/Windows/ReviewToolsStack.h"
 
 #include <QComboBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -40,13 +40,8 @@ PassageTakeControls::PassageTakeControls(std::shared_ptr<AlertPresenter> alerts)
     layout->addWidget(summary);
     layout->addWidget(groupPicker);
     layout->addWidget(candidatePicker);
-    auto* buttons = new QWidget;
-    auto* row = new QHBoxLayout(buttons);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(play);
-    row->addWidget(choose);
-    row->addStretch(1);
-    layout->addWidget(buttons);
+    // Side by side where the column has room, else one under the other.
+    layout->addWidget(WrappingRow::of({play, choose}, 6));
     layout->addWidget(restore, 0, Qt::AlignLeft);
     layout->addWidget(details);
 

@@ -5,9 +5,9 @@
 #include "MorvaneMac/Windows/Presenters.h"
 #include "MorvaneMac/Windows/QtText.h"
 #include "MorvaneMac/Windows/Review/TakePanelPicker.h"
+#include "MorvaneMac/Windows/ReviewToolsStack.h"
 
 #include <QComboBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -16,15 +16,8 @@ namespace morvane {
 
 namespace {
 
-QWidget* pair(QPushButton* first, QPushButton* second) {
-    auto* widget = new QWidget;
-    auto* layout = new QHBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(first);
-    layout->addWidget(second);
-    layout->addStretch(1);
-    return widget;
-}
+// Side by side where the column has room, else one under the other.
+QWidget* pair(QPushButton* first, QPushButton* second) { return WrappingRow::of({first, second}, 6); }
 
 } // namespace
 

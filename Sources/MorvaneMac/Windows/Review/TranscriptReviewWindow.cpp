@@ -9,6 +9,7 @@
 #include "MorvaneMac/Presentation/Localization.h"
 #include "MorvaneMac/Presentation/ReviewPresentation.h"
 #include "MorvaneMac/Presentation/TranscriptTableLogic.h"
+#include "MorvaneMac/Windows/LineLimitedLabel.h"
 #include "MorvaneMac/Windows/PanelFolders.h"
 #include "MorvaneMac/Windows/Review/PassageTakeControls.h"
 #include "MorvaneMac/Windows/Review/PlayerView.h"
@@ -16,6 +17,7 @@
 #include "MorvaneMac/Windows/Review/ReviewWorkspace.h"
 #include "MorvaneMac/Windows/Review/TakeGroupControls.h"
 #include "MorvaneMac/Windows/Review/TranscriptTableController.h"
+#include "MorvaneMac/Windows/ReviewToolsStack.h"
 #include "MorvaneMac/Windows/ScreenFit.h"
 #include "MorvaneMac/Windows/StudioTheme.h"
 
@@ -143,7 +145,7 @@ TranscriptReviewWindow::TranscriptReviewWindow(std::filesystem::path package, Re
       shortenPauseButton(pushButton("Shorten pause\u2026")),
       removeEnclosedGapsButton(pushButton("Remove enclosed gaps")), cutDuration(new QLabel(q(L("Duration \u2014")))),
       cutDurationBreakdown(wrappingLabel(L("Speech \u2014 \u00B7 No speech \u2014"))),
-      status(wrappingLabel(L("Loading transcript\u2026"))), playButton(pushButton("Play selected line")),
+      status(new LineLimitedLabel(2)), playButton(pushButton("Play selected line")),
       approveButton(pushButton("Approve this cut")), previewDetails(wrappingLabel("")),
       exportButton(pushButton("Export MP4\u2026")), cancelExportButton(pushButton("Cancel export")),
       exportDetails(wrappingLabel("")), reloadButton(pushButton("Refresh")), cutPicker(new QComboBox),
@@ -169,12 +171,16 @@ TranscriptReviewWindow::TranscriptReviewWindow(std::filesystem::path package, Re
     setPalette(palette);
     setAutoFillBackground(true);
 
+    // Two lines at most; a longer text ends in "…" and shows whole on hover.
+    status->setText(q(L("Loading transcript\u2026")));
     status->setMaximumHeight(32);
-    // At most two lines show; the first ones, which carry the sentence.
     status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     cutPicker->setAccessibleName(q(L("Cut to review and edit")));
     connect(cutPicker, &QComboBox::activated, this, [this] { selectCut(); });
     sectionPicker->setAccessibleName(q(L("Proposed Story removals")));
+    // As wide as its section, whatever the sections' titles say.
+    sectionPicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    sectionPicker->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 
     transcript = std::make_unique<TranscriptTableController>();
     QPointer<TranscriptReviewWindow> self(this);
@@ -264,8 +270,16 @@ void TranscriptReviewWindow::buildWorkspace() {
     cutDurationBreakdown->setToolTip(
         q(L("Based on the saved line timings in the selected cut. Pauses inside a line count as speech time; "
             "no-speech time is everything outside the lines, including kept gaps and footage, not measured silence.")));
+    // The picker's entries do not widen it past what the column allows.
+    cutPicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cutPicker->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     cutPicker->setMinimumWidth(210);
     cutPicker->setMaximumWidth(400);
+    // The status yields its width to the duration summary, which keeps its
+    // own; a long status is cut with "…" rather than pushing into it.
+    status->setMinimumWidth(1);
+    cutDurationBreakdown->setWordWrap(false);
+    cutDurationBreakdown->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     connect(evidenceButton, &QPushButton::clicked, this, [this] { saveTranscriptionEvidence(); });
     const std::pair<QAbstractButton*, void (TranscriptReviewWindow::*)()> tools[] = {
         {possibleRetakesButton, &TranscriptReviewWindow::showPossibleRetakes},
@@ -304,9 +318,24 @@ void TranscriptReviewWindow::buildWorkspace() {
     StudioTheme::button(removeButton, "trash", false);
     StudioTheme::button(restoreButton, "checkmark", false);
     StudioTheme::button(exportButton, "square.and.arrow.up", false);
+    for (QPushButton* button : {preview->previousJoinButton, preview->nextJoinButton, preview->backwardButton,
+                                preview->forwardButton}) {
+        commonLook(button);
+    }
+    // The join buttons show their symbol only; their title stays as the tool
+    // tip and the name a screen reader reads.
+    for (const auto& [button, symbol] : {std::pair{preview->previousJoinButton, "backward.end.fill"},
+                                         std::pair{preview->nextJoinButton, "forward.end.fill"}}) {
+        const QString title = button->text();
+        button->setIcon(StudioTheme::symbol(symbol));
+        button->setText(QString());
+        button->setToolTip(title);
+        button->setAccessibleName(title);
+        button->setFixedWidth(34);
+    }
 
     storySection = new ReviewDisclosureSection(q(L("Saved Story proposal")),
-                                               {sectionPicker, row({removeSectionButton, restoreSectionButton}),
+                                               {sectionPicker, WrappingRow::of({removeSectionButton, restoreSectionButton}),
                                                 storyDetails});
     storySection->hide();
 
@@ -314,10 +343,10 @@ void TranscriptReviewWindow::buildWorkspace() {
     toolbar_ = row({title, nullptr, undoButton, redoButton, exportButton, cancelExportButton});
     toolbar_->layout()->setSpacing(10);
 
-    auto* approval = StudioTheme::surface(
-        column({row({StudioTheme::label(q(L("Review the full cut")), 14, QFont::DemiBold), nullptr, approveButton}),
-                previewDetails},
-               6));
+    QLabel* approvalTitle = StudioTheme::label(q(L("Review the full cut")), 14, QFont::DemiBold);
+    // Shown whole: the column is made wide enough for it and the button.
+    approvalTitle->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    auto* approval = StudioTheme::surface(column({row({approvalTitle, nullptr, approveButton}), previewDetails}, 6));
     playerView->setMinimumHeight(150);
     auto* sections = column({new ReviewDisclosureSection(q(L("AI Rough Cut")), {cleanupSummary, possibleRetakesButton,
                                                                                    passageControls, takeControls}),
@@ -325,14 +354,14 @@ void TranscriptReviewWindow::buildWorkspace() {
                              new ReviewDisclosureSection(q(L("Line ends")),
                                                          {boundaryButton, restoreBoundaryButton, retakeTrimButton}),
                              new ReviewDisclosureSection(q(L("Text & rough cut")),
-                                                         {row({correctionButton, revertTextButton}), reanalyzeButton,
+                                                         {WrappingRow::of({correctionButton, revertTextButton}), reanalyzeButton,
                                                           importCleanupButton, previousAnalysisButton, usageButton,
                                                           evidenceButton, reloadButton})},
                             12);
     auto* separator = new QFrame;
     separator->setFrameShape(QFrame::HLine);
     auto* previewColumn = column(
-        {row({cutPicker, cutDuration}), StudioTheme::label(q(L("Cut preview")), 21, QFont::DemiBold), playerView,
+        {WrappingRow::of({cutPicker, cutDuration}), StudioTheme::label(q(L("Cut preview")), 21, QFont::DemiBold), playerView,
          preview->seekSlider,
          row({preview->playbackTime, nullptr, preview->joinPositionLabel, preview->stopPreviewButton,
               preview->previewProgress}),

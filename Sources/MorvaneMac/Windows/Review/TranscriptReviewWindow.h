@@ -182,6 +182,7 @@ public:
     QPushButton* removeEnclosedGapsButton;
     QLabel* cutDuration;
     QLabel* cutDurationBreakdown;
+    // A line-limited label (two lines, a longer text cut with "…").
     QLabel* status;
     QPushButton* playButton;
     QPushButton* approveButton;

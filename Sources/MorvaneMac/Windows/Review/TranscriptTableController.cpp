@@ -32,6 +32,7 @@ using Model = TranscriptTableModel;
 
 constexpr int headerHeight = 44;
 constexpr int padding = 8;
+constexpr int textColumnMinimum = 180;
 
 QFont pixelFont(int size, QFont::Weight weight = QFont::Normal) {
     QFont font = QApplication::font();
@@ -41,6 +42,35 @@ QFont pixelFont(int size, QFont::Weight weight = QFont::Normal) {
 }
 
 QColor yellowFill() { return QColor(0xFF, 0xCC, 0x00, 31); }
+
+// One part of a line's transcript-column text as the cell paints it, and the
+// height it takes wrapped at the cell's width.
+struct Paragraph {
+    QString text;
+    QFont font;
+    TranscriptTableLogic::TextPart::Kind kind;
+    double height;
+};
+
+// The row's text laid out as painted: each part wrapped on its own, in the
+// row's font (medium for a no-speech row). The row's height is measured from
+// the same layout, so what is painted always fits the row.
+std::vector<Paragraph> paragraphs(TranscriptTableLogic& logic, const TranscriptReviewRow& row, double width,
+                                  bool removed) {
+    using Part = TranscriptTableLogic::TextPart;
+    const bool nonSpeech = row.kind == TranscriptReviewRow::Kind::nonSpeech;
+    const QFont base = pixelFont(logic.fontSize, nonSpeech ? QFont::Medium : QFont::Normal);
+    std::vector<Paragraph> result;
+    for (const auto& part : logic.compactParts(row)) {
+        QFont font = base;
+        font.setStrikeOut(removed && part.kind == Part::Kind::spoken);
+        const QString text = q(part.text);
+        const double height =
+            QFontMetricsF(font).boundingRect(QRectF(0, 0, width, 1e9), Qt::TextWordWrap, text).height();
+        result.push_back({text, font, part.kind, height});
+    }
+    return result;
+}
 
 // Paints every cell, the row backgrounds and the header and Restore buttons;
 // the table holds no widgets per row, so thousands of rows stay cheap.
@@ -192,30 +222,14 @@ private:
         using Part = TranscriptTableLogic::TextPart;
         const auto* row = controller_->logic().line(static_cast<size_t>(index.row()));
         if (!row) return;
-        const QFont base = pixelFont(controller_->logic().fontSize, nonSpeech ? QFont::Medium : QFont::Normal);
         const QColor rowColour = removed || nonSpeech ? StudioTheme::muted() : StudioTheme::ink();
-        struct Paragraph {
-            QString text;
-            QFont font;
-            QColor colour;
-            double height;
-        };
-        std::vector<Paragraph> paragraphs;
+        const auto parts = paragraphs(controller_->logic(), *row, rect.width(), removed);
         double total = 0;
-        for (const auto& part : controller_->logic().compactParts(*row)) {
-            QFont font = base;
-            font.setStrikeOut(removed && part.kind == Part::Kind::spoken);
-            const QString text = q(part.text);
-            const double height =
-                QFontMetricsF(font).boundingRect(QRectF(0, 0, rect.width(), 1e9), Qt::TextWordWrap, text).height();
-            paragraphs.push_back({text, font, part.kind == Part::Kind::decision ? StudioTheme::warning() : rowColour,
-                                  height});
-            total += height;
-        }
+        for (const auto& paragraph : parts) total += paragraph.height;
         double y = rect.top() + (rect.height() - total) / 2;
-        for (const auto& paragraph : paragraphs) {
+        for (const auto& paragraph : parts) {
             painter->setFont(paragraph.font);
-            painter->setPen(paragraph.colour);
+            painter->setPen(paragraph.kind == Part::Kind::decision ? StudioTheme::warning() : rowColour);
             painter->drawText(QRectF(rect.left(), y, rect.width(), paragraph.height),
                               Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, paragraph.text);
             y += paragraph.height;
@@ -228,6 +242,12 @@ private:
 } // namespace
 
 TranscriptTableView::TranscriptTableView(TranscriptTableController* controller) : controller_(controller) {}
+
+void TranscriptTableView::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    // Also when a scroll bar comes or goes: the viewport's width changed.
+    controller_->fitTextColumn();
+}
 
 QModelIndex TranscriptTableView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) {
     QModelIndex next = QTableView::moveCursor(cursorAction, modifiers);
@@ -307,11 +327,14 @@ TranscriptTableController::TranscriptTableController()
     auto* header = table->horizontalHeader();
     header->setMinimumSectionSize(62);
     header->setSectionResizeMode(Model::timeColumn, QHeaderView::Fixed);
-    header->setSectionResizeMode(Model::textColumn, QHeaderView::Stretch);
+    // Sized by `fitTextColumn` to what the viewport leaves, so the rows are
+    // measured again whenever it changes.
+    header->setSectionResizeMode(Model::textColumn, QHeaderView::Fixed);
     header->setSectionResizeMode(Model::stateColumn, QHeaderView::Fixed);
     header->resizeSection(Model::timeColumn, 62 + padding);
     header->resizeSection(Model::stateColumn, 92 + padding);
-    table->setMinimumWidth(62 + 180 + 92 + 3 * padding);
+    header->resizeSection(Model::textColumn, 370 + padding);
+    table->setMinimumWidth(62 + textColumnMinimum + 92 + 3 * padding);
     connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int) {
         if (column == Model::textColumn) measureRows();
     });
@@ -534,6 +557,15 @@ void TranscriptTableController::stepText(int direction) {
     largerText->setEnabled(logic().fontSize < TranscriptTableLogic::largestFontSize);
 }
 
+void TranscriptTableController::fitTextColumn() {
+    auto* header = table->horizontalHeader();
+    const int width = std::max(table->viewport()->width() - header->sectionSize(Model::timeColumn) -
+                                   header->sectionSize(Model::stateColumn),
+                               textColumnMinimum + padding);
+    // Resizing the section measures the rows again.
+    if (header->sectionSize(Model::textColumn) != width) header->resizeSection(Model::textColumn, width);
+}
+
 int TranscriptTableController::rowHeight(int item) {
     const auto* row = item < 0 ? nullptr : logic().line(static_cast<size_t>(item));
     if (!row) {
@@ -548,10 +580,11 @@ int TranscriptTableController::rowHeight(int item) {
     }
     // Laying out the text is what costs; an edit changes few texts, so most
     // rows keep the height they had at this width and text size.
-    std::string text = logic().compactText(*row);
+    const bool nonSpeech = row->kind == TranscriptReviewRow::Kind::nonSpeech;
+    std::string text = (nonSpeech ? "n" : "u") + logic().compactText(*row);
     if (auto known = measuredHeights_.find(text); known != measuredHeights_.end()) return known->second;
-    const QFontMetricsF metrics(pixelFont(logic().fontSize));
-    const double height = metrics.boundingRect(QRectF(0, 0, width, 1e9), Qt::TextWordWrap, q(text)).height();
+    double height = 0;
+    for (const auto& paragraph : paragraphs(logic(), *row, width, false)) height += paragraph.height;
     const int result = std::max(static_cast<int>(std::ceil(height)) + 24, 60);
     measuredHeights_.emplace(std::move(text), result);
     return result;

@@ -27,6 +27,7 @@ public:
     explicit TranscriptTableView(TranscriptTableController* controller);
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
     void keyPressEvent(QKeyEvent* event) override;
     // The pointing hand over the painted buttons that can be pressed: a clip
@@ -93,6 +94,10 @@ public:
 
     // The height a table row gets at the current text column width.
     int rowHeight(int item);
+    // Gives the text column the width the viewport leaves beside the time
+    // and status columns (at least its minimum); the rows are measured again
+    // when that changes.
+    void fitTextColumn();
 
 private:
     void filterChanged(QCheckBox* box);
