@@ -300,7 +300,7 @@ TEST(ErrorPresentationTests, AnErrorThatIsNotOursShowsTheFixedSentenceAndLogsIts
          std::make_exception_ptr(std::filesystem::filesystem_error(
              "cannot copy", folder + "/take.mov", folder + "/take.mov.bak",
              std::make_error_code(std::errc::permission_denied))),
-         "Permission denied"},
+         "Permission denied [<private>] [<private>]"},
         {"ill-formed bytes and a page of text",
          std::make_exception_ptr(std::runtime_error("bad \xFF\xFE bytes " + std::string(5000, 'x'))),
          "bad \uFFFD\uFFFD bytes xxx"},
