@@ -59,7 +59,8 @@ EditingReviewSnapshot editingReview(const ProjectPackageStore& store, const std:
                     contexts.insert_or_assign(*id, std::move(context));
                 }
             } catch (const std::exception& error) {
-                snapshot.unavailableCuts.push_back(UnavailableCut{*id, pointer.kind, describedForPeople(error, kUnreadableCut)});
+                snapshot.unavailableCuts.push_back(
+                    UnavailableCut{*id, pointer.kind, describedForPeople(error, kUnreadableCut)});
             }
         }
 

@@ -394,7 +394,8 @@ SourceClipImport AVFoundationMediaInspector::inspect(const Location& location, s
         throw MediaInspectionError(location.lastPathComponent(), describedForPeople(error, error.code().message()),
                                    error.code());
     } catch (const std::exception& error) {
-        throw MediaInspectionError(location.lastPathComponent(), describedForPeople(error, uninspectableFileSentence()));
+        throw MediaInspectionError(location.lastPathComponent(),
+                                   describedForPeople(error, uninspectableFileSentence()));
     }
 }
 
