@@ -18,6 +18,8 @@ constexpr const char* kAIName = "AI Cut";
 constexpr const char* kEarlierAnalysis = " \u00B7 Earlier analysis";
 constexpr const char* kDifferentCorrections = " \u00B7 Different display corrections";
 constexpr const char* kOrdinalSeparator = " \u00B7 ";
+// Why a cut could not be checked when the failure is not one of ours.
+constexpr const char* kUnreadableCut = "The saved cut could not be read.";
 
 struct Pointer {
     const char* column;
@@ -57,7 +59,8 @@ EditingReviewSnapshot editingReview(const ProjectPackageStore& store, const std:
                     contexts.insert_or_assign(*id, std::move(context));
                 }
             } catch (const std::exception& error) {
-                snapshot.unavailableCuts.push_back(UnavailableCut{*id, pointer.kind, describedForPeople(error)});
+                snapshot.unavailableCuts.push_back(
+                    UnavailableCut{*id, pointer.kind, describedForPeople(error, kUnreadableCut)});
             }
         }
 

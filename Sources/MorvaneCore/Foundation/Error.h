@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -37,11 +39,19 @@ private:
     mutable std::string whatCache_;
 };
 
-// What a person may be shown of any error: the user message of one of ours
-// when it has one, else the error's own description. Some of ours keep a
-// detail for tests in what() that may quote outside text (the JSON reader,
-// SQLite), so a description shown or stored for people comes from here.
-std::string describedForPeople(const std::exception& error);
+// The most Unicode scalars of an error's text that a window shows or the log
+// keeps: a status line, an alert or a log entry is no place for a page of text.
+inline constexpr size_t maximumErrorTextCharacters = 300;
+
+// What a person may be shown, or a package keep for people, of any error: the
+// user message of one of ours when it has one, else its id. Some of ours keep
+// a detail for tests in what() that may quote outside text (the JSON reader,
+// SQLite), and the what() of an error that is not ours can name whole paths
+// (a file-system error), quote bytes a library read or run to pages; so such
+// an error shows `failed`, one fixed sentence naming what failed, and its own
+// text goes only to the log, capped, well-formed UTF-8 and with the paths of a
+// file-system error left out.
+std::string describedForPeople(const std::exception& error, std::string_view failed);
 
 // Cooperative cancellation. Never wrapped in another error: callers tell
 // "cancelled" from "failed" by this type.

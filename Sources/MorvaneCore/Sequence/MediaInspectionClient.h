@@ -2,8 +2,10 @@
 
 #include "MorvaneCore/Foundation/Location.h"
 #include "MorvaneCore/Sequence/SourceClip.h"
+#include "MorvaneCore/Sequence/SourceRelinkFailure.h"
 
 #include <stop_token>
+#include <string>
 
 namespace morvane {
 
@@ -12,8 +14,8 @@ namespace morvane {
 // thread and must be safe to make from several threads at once.
 //
 // A call throws CancellationError once `stop` is requested. Any other error
-// means the file could not be inspected, and its what() says why in words
-// the user can read.
+// means the file could not be inspected; when it is one of ours, its user
+// message says why in words the user can read.
 class MediaInspectionClient {
 public:
     virtual ~MediaInspectionClient() = default;
@@ -27,5 +29,11 @@ public:
         return inspect(location, std::move(stop));
     }
 };
+
+// What a person is told of an inspection that failed in words that are not
+// ours: the sentence relinking gives for a file it cannot inspect.
+inline std::string uninspectableFileSentence() {
+    return *SourceRelinkFailure(SourceRelinkFailure::Case::candidateUnavailable).userMessage();
+}
 
 } // namespace morvane

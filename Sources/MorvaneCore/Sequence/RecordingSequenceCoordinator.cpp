@@ -25,6 +25,26 @@ void throwIfStopped(const std::stop_token& stop) {
     if (stop.stop_requested()) throw CancellationError();
 }
 
+// Why an inspection failed, in words a person may be shown: the inspector's
+// own words when it is one of ours, else one fixed sentence. File names on
+// Linux need not be UTF-8, and a reason that cannot be written as JSON text
+// would stop every later refresh of the project, so ill-formed bytes become
+// U+FFFD.
+std::string inspectionFailure(const std::exception& error) {
+    return TextComparison::wellFormedUTF8(describedForPeople(error, uninspectableFileSentence()));
+}
+
+// The same as the clip's recorded reason, for anything thrown.
+std::string inspectionFailureDescription(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return inspectionFailure(error);
+    } catch (...) {
+        return uninspectableFileSentence();
+    }
+}
+
 // The outcome of inspecting one member's file for confirmation: the import,
 // or the issue that stands in for it.
 struct Inspection {
@@ -44,7 +64,7 @@ Inspection inspectMember(MediaInspectionClient& inspector, const SequenceMember&
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
-        return {std::nullopt, Issue{clipID, Kind::sourceUnavailable, Issue::SourceUnavailable{describedForPeople(error)}}};
+        return {std::nullopt, Issue{clipID, Kind::sourceUnavailable, Issue::SourceUnavailable{inspectionFailure(error)}}};
     } catch (...) {
         // Nothing to show the user; the file is still unreadable.
         return {std::nullopt, Issue{clipID, Kind::sourceUnavailable, Issue::SourceUnavailable{std::nullopt}}};
@@ -58,20 +78,6 @@ bool isSameSource(const SourceClip& recorded, const std::string& pathHint, const
            recorded.metadata.isConsistent(inspected.metadata);
 }
 
-// Why an inspection failed, as the clip's recorded reason. File names on
-// Linux need not be UTF-8, and a reason that cannot be written as JSON text
-// would stop every later refresh of the project, so ill-formed bytes become
-// U+FFFD.
-std::string inspectionFailureDescription(const std::exception_ptr& failure) {
-    std::string description = SourceRelinkFailure(SourceRelinkFailure::Case::candidateUnavailable).what();
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        description = describedForPeople(error);
-    } catch (...) {
-    }
-    return TextComparison::wellFormedUTF8(description);
-}
 
 // The path a file URL names, as the store records it.
 std::string pathOf(const Location& url) {

@@ -35,7 +35,7 @@ constexpr const char* logCategory = "ReviewDiagnostics";
 
 // Whatever an error carries, what a window or the report shows is well-formed
 // UTF-8 and short: a status line or an alert is no place for a page of text.
-constexpr size_t kMaximumSentenceCharacters = 300;
+constexpr size_t kMaximumSentenceCharacters = maximumErrorTextCharacters;
 constexpr size_t kMaximumIDCharacters = 120;
 constexpr const char* separator = " \u00B7 ";
 

@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -316,9 +317,21 @@ TEST_F(RecordingSequenceCoordinatorTests, ReportsWhatAFreshInspectionOfOneClipFi
         {"unreadable, our error",
          [](FakeInspector& fake) { fake.fail(mediaPath("b"), UnreadableFile("b.mp4: The file is damaged.")); },
          {{b, Kind::sourceUnavailable, Issue::SourceUnavailable{"b.mp4: The file is damaged."}}}},
+        // File names need not be UTF-8; the issue is shown and kept as text.
+        {"unreadable, our error with ill-formed bytes",
+         [](FakeInspector& fake) { fake.fail(mediaPath("b"), UnreadableFile("b\xFF.mp4: The file is damaged.")); },
+         {{b, Kind::sourceUnavailable, Issue::SourceUnavailable{"b\uFFFD.mp4: The file is damaged."}}}},
+        // Words that are not ours are never shown: they may name whole paths.
+        {"unreadable, a file-system error",
+         [](FakeInspector& fake) {
+             fake.fail(mediaPath("b"), std::filesystem::filesystem_error(
+                                           "cannot open", mediaPath("b"),
+                                           std::make_error_code(std::errc::permission_denied)));
+         },
+         {{b, Kind::sourceUnavailable, Issue::SourceUnavailable{"The selected file could not be inspected."}}}},
         {"unreadable, another error",
-         [](FakeInspector& fake) { fake.fail(mediaPath("b"), std::runtime_error("b.mp4: Permission denied")); },
-         {{b, Kind::sourceUnavailable, Issue::SourceUnavailable{"b.mp4: Permission denied"}}}},
+         [](FakeInspector& fake) { fake.fail(mediaPath("b"), std::runtime_error("b.mp4: bad \xFF header")); },
+         {{b, Kind::sourceUnavailable, Issue::SourceUnavailable{"The selected file could not be inspected."}}}},
         {"unreadable, no description", [](FakeInspector& fake) { fake.fail(mediaPath("b"), 42); },
          {{b, Kind::sourceUnavailable, Issue::SourceUnavailable{std::nullopt}}}},
         {"no evidence", answerB([](auto& r) { r.compatibility.reset(); }),
@@ -367,7 +380,7 @@ TEST_F(RecordingSequenceCoordinatorTests, NoOrientationIsComparedWhenTheReferenc
     };
     const std::vector<Case> cases = {
         {"unreadable",
-         [&] { inspector->fail(mediaPath("a"), std::runtime_error("a.mp4: gone")); },
+         [&] { inspector->fail(mediaPath("a"), UnreadableFile("a.mp4: gone")); },
          {a, Kind::sourceUnavailable, Issue::SourceUnavailable{"a.mp4: gone"}},
          {mediaPath("a"), mediaPath("b"), mediaPath("c")}},
         {"changed",
@@ -416,7 +429,7 @@ TEST_F(RecordingSequenceCoordinatorTests, ReportsRecordedMetadataIssuesBeforeIns
     const auto imported = importFiles({inspected("a", at(1)), b, inspected("c", at(3))});
     const auto ids = std::vector{clipID(imported, 0), clipID(imported, 1), clipID(imported, 2)};
 
-    inspector->fail(mediaPath("b"), std::runtime_error("b.mp4: gone"));
+    inspector->fail(mediaPath("b"), UnreadableFile("b.mp4: gone"));
     SourceClipImport c = inspected("c", at(3));
     c.compatibility.reset();
     inspector->answer(mediaPath("c"), c);

@@ -204,6 +204,15 @@ TEST(SourceRelinkValuesTests, StoredTextsAreExact) {
 
 // --- A project with real files ------------------------------------------------
 
+// How the media layer refuses a file: in words of its own.
+class InspectorRefusal final : public Error {
+public:
+    explicit InspectorRefusal(std::string message) : message(std::move(message)) {}
+    std::string typeName() const override { return "MediaInspectionError"; }
+    std::optional<std::string> userMessage() const override { return message; }
+    std::string message;
+};
+
 // Inspects real files: the fingerprint is the SHA-256 of the bytes and the
 // size is measured, so a moved, deleted or replaced file shows as such. A
 // test can make a path report another location or algorithm, fail with a
@@ -222,7 +231,7 @@ public:
     std::map<std::string, std::function<void()>> during;
     std::map<std::string, Location> reportedAs;
     std::map<std::string, std::string> algorithmOf;
-    std::map<std::string, std::string> failureOf;
+    std::map<std::string, std::exception_ptr> failureOf;
     std::vector<std::string> calls;
 
 private:
@@ -230,10 +239,10 @@ private:
         // A copy: the hook may change the table it came from.
         if (const auto found = during.find(location.path); found != during.end()) std::function<void()>(found->second)();
         if (const auto failure = failureOf.find(location.path); failure != failureOf.end()) {
-            throw std::runtime_error(failure->second);
+            std::rethrow_exception(failure->second);
         }
         if (!location.isFileURL() || !std::filesystem::is_regular_file(location.path)) {
-            throw std::runtime_error(location.lastPathComponent() + ": No such file or directory");
+            throw InspectorRefusal(location.lastPathComponent() + ": No such file or directory");
         }
         const std::string bytes = readFile(location.path);
         SourceClipImport result;
@@ -660,7 +669,7 @@ TEST_F(RelinkTests, AMovedFileIsMissingUntilTheCreatorRelinksIt) {
 
 TEST_F(RelinkTests, RefreshRecordsWhatItFindsForEveryMember) {
     importRecordings({"kept.mp4", "excluded.mp4", "nopath.mp4", "elsewhere.mp4", "md5.mp4", "replaced.mp4",
-                      "unreadable.mp4", "dotted.mp4"});
+                      "unreadable.mp4", "foreign.mp4", "dotted.mp4"});
     const RecordingSequence imported = sequence(store, package);
     std::vector<SourceClipID> order;
     for (const auto& m : imported.members) order.push_back(m.source.id);
@@ -670,7 +679,10 @@ TEST_F(RelinkTests, RefreshRecordsWhatItFindsForEveryMember) {
     inspector->reportedAs[pathOf("elsewhere.mp4")] = Location::file(pathOf("kept.mp4"));
     inspector->algorithmOf[pathOf("md5.mp4")] = "md5";
     recording("replaced.mp4", "another take under the same name");
-    inspector->failureOf[pathOf("unreadable.mp4")] = "unreadable.mp4: bad \xff\xfe header";
+    inspector->failureOf[pathOf("unreadable.mp4")] =
+        std::make_exception_ptr(InspectorRefusal("unreadable.mp4: bad \xff\xfe header"));
+    inspector->failureOf[pathOf("foreign.mp4")] = std::make_exception_ptr(std::filesystem::filesystem_error(
+        "cannot open", pathOf("foreign.mp4"), std::make_error_code(std::errc::permission_denied)));
     // The same file named with a dot segment and a doubled separator; the
     // inspection reports its plain name.
     const std::string dotted = media.string() + "/.//dotted.mp4";
@@ -697,6 +709,9 @@ TEST_F(RelinkTests, RefreshRecordsWhatItFindsForEveryMember) {
         // Linux file names need not be UTF-8; the reason is kept readable.
         {"unreadable.mp4", Availability::missing, Action::markedMissing, Result::missing,
          "unreadable.mp4: bad \uFFFD\uFFFD header"},
+        // Words that are not ours, which may name whole paths, are never kept.
+        {"foreign.mp4", Availability::missing, Action::markedMissing, Result::missing,
+         messageOf(Failure::candidateUnavailable)},
         {"dotted.mp4", Availability::available, Action::validation, Result::matched, std::nullopt},
     };
 

@@ -16,12 +16,18 @@
 #include "MorvaneCore/Transcription/TranscriptReviewError.h"
 #include "MorvaneCore/Transcription/TranscriptionFailure.h"
 #include "MorvaneCore/Transcription/UtteranceBoundary.h"
+#include "MorvaneCore/Foundation/LogSink.h"
+#include "MorvaneCore/Foundation/TextComparison.h"
+#include "MorvaneCore/JSON/JSONReader.h"
 #include "MorvaneMac/Presentation/ErrorPresentation.h"
+#include "MorvaneMacTests/Support/RecordingLogSink.h"
 #include "MorvaneMedia/Audio/DoubaoAudioPreparer.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 namespace morvane {
@@ -254,6 +260,88 @@ TEST(ErrorPresentationTests, ErrorsOutsideTheCascadeHaveNoSentence) {
     EXPECT_FALSE(ErrorPresentation::explanation(std::make_exception_ptr(
         std::filesystem::filesystem_error("read", std::make_error_code(std::errc::no_such_file_or_directory)))));
     EXPECT_FALSE(ErrorPresentation::explanation(std::exception_ptr()));
+}
+
+// What the review window's notice and a clip's inspection issue show of an
+// error, with its caller's fixed sentence for one that is not ours.
+std::string describedForPeople(const std::exception_ptr& error, const std::string& failed) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& thrown) {
+        return morvane::describedForPeople(thrown, failed);
+    }
+}
+
+size_t scalarCount(const std::string& text) {
+    size_t count = 0;
+    for (const char byte : text) count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    return count;
+}
+
+TEST(ErrorPresentationTests, AnErrorThatIsNotOursShowsTheFixedSentenceAndLogsItsTextCapped) {
+    const std::string failed = "The saved cut could not be read.";
+    const std::string folder = "/home/creator/Private Talks";
+    const auto jsonError = [] {
+        try {
+            (void)nlohmann::json::parse("{\"take\": \"\xFF\xFE\"}");
+        } catch (...) {
+            return std::current_exception();
+        }
+        return std::exception_ptr();
+    }();
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        // Kept in the log line, to show the detail is there to be read.
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"a file-system error naming two paths",
+         std::make_exception_ptr(std::filesystem::filesystem_error(
+             "cannot copy", folder + "/take.mov", folder + "/take.mov.bak",
+             std::make_error_code(std::errc::permission_denied))),
+         "Permission denied [<private>] [<private>]"},
+        {"ill-formed bytes and a page of text",
+         std::make_exception_ptr(std::runtime_error("bad \xFF\xFE bytes " + std::string(5000, 'x'))),
+         "bad \uFFFD\uFFFD bytes xxx"},
+        {"a JSON library error quoting what it read", jsonError, "parse_error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sink = std::make_shared<test::RecordingLogSink>();
+        Log::ScopedSink scoped(sink);
+        EXPECT_EQ(describedForPeople(c.error, failed), failed);
+        const auto lines = sink->lines();
+        ASSERT_EQ(lines.size(), 1u);
+        const std::string prefix = "Errors|" + failed + " detail: ";
+        ASSERT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+        const std::string detail = lines[0].substr(prefix.size());
+        EXPECT_NE(detail.find(c.logged), std::string::npos) << detail;
+        EXPECT_EQ(TextComparison::wellFormedUTF8(detail), detail);
+        EXPECT_LE(scalarCount(detail), maximumErrorTextCharacters);
+        EXPECT_EQ(lines[0].find("Private Talks"), std::string::npos) << lines[0];
+    }
+}
+
+TEST(ErrorPresentationTests, OurErrorsKeepTheirOwnWordsAndLogNothing) {
+    struct Case {
+        std::exception_ptr error;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {std::make_exception_ptr(SourceRelinkFailure(SourceRelinkFailure::Case::fingerprintMismatch)),
+         "The selected file is a different video."},
+        // Its what() quotes the text it read; its user message does not.
+        {std::make_exception_ptr(JSONReadError(JSONReadError::Case::syntax, "last read: 'Xyzzy'")),
+         "The data could not be read: it is not valid JSON."},
+        // No user message: the privacy-safe id.
+        {std::make_exception_ptr(TakeGroupEditingError(TakeGroupEditingError::Case::alreadyGrouped)),
+         "TakeGroupEditingError.alreadyGrouped"},
+    };
+    auto sink = std::make_shared<test::RecordingLogSink>();
+    Log::ScopedSink scoped(sink);
+    for (const Case& c : cases) EXPECT_EQ(describedForPeople(c.error, "Something failed."), c.shown);
+    EXPECT_TRUE(sink->lines().empty());
 }
 
 } // namespace
