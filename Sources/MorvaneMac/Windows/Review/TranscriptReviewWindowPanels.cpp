@@ -146,7 +146,7 @@ void TranscriptReviewWindow::editStorySection(bool included) {
                  included](DesktopProjectService& service, const std::filesystem::path& package, std::stop_token) {
                     const EditingCutSnapshot edited =
                         service.restoreStory(package, cut, current, section, session, included);
-                    return EditOutcome{EditOutcome::Then::selectAndRefresh, std::nullopt, edited.id};
+                    return EditOutcome{EditOutcome::Then::selectAndRefresh, std::nullopt, edited.id, std::nullopt};
                 });
 }
 
@@ -179,7 +179,7 @@ void TranscriptReviewWindow::editGroup(const TakeGroupEdit& edit) {
                 [cut = *cut, current = currentCreatorID_, edit, session = *editSession_](
                     DesktopProjectService& service, const std::filesystem::path& package, std::stop_token) {
                     const EditingCutSnapshot edited = service.editGroup(package, cut, current, edit, session);
-                    return EditOutcome{EditOutcome::Then::selectAndRefresh, std::nullopt, edited.id};
+                    return EditOutcome{EditOutcome::Then::selectAndRefresh, std::nullopt, edited.id, std::nullopt};
                 });
 }
 
@@ -193,7 +193,7 @@ void TranscriptReviewWindow::ignoreAlternatives(const PossibleAlternativesID& su
                 [cut = *cut, suggestion](DesktopProjectService& service, const std::filesystem::path& package,
                                          std::stop_token) {
                     service.ignoreAlternatives(package, cut, suggestion);
-                    return EditOutcome{EditOutcome::Then::refresh, std::nullopt, std::nullopt};
+                    return EditOutcome{EditOutcome::Then::refresh, std::nullopt, std::nullopt, std::nullopt};
                 });
 }
 
@@ -275,7 +275,7 @@ void TranscriptReviewWindow::reanalyzeText() {
                 [review = *snapshot_, ticket](DesktopProjectService& service, const std::filesystem::path& package,
                                               std::stop_token) {
                     service.reanalyze(package, review, ticket);
-                    return EditOutcome{EditOutcome::Then::refresh, std::nullopt, std::nullopt};
+                    return EditOutcome{EditOutcome::Then::refresh, std::nullopt, std::nullopt, std::nullopt};
                 });
     status->setText(toQString(ReviewEditTexts::generatingRoughCut()));
 }
