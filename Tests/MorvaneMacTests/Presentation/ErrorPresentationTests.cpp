@@ -283,7 +283,8 @@ TEST(ErrorPresentationTests, AnErrorThatIsNotOursShowsTheFixedSentenceAndLogsIts
     const std::string folder = "/home/creator/Private Talks";
     const auto jsonError = [] {
         try {
-            (void)nlohmann::json::parse("{\"take\": \"\xFF\xFE\"}");
+            const auto parsed = nlohmann::json::parse("{\"take\": \"\xFF\xFE\"}");
+            EXPECT_TRUE(parsed.is_null()) << "the parse should have thrown";
         } catch (...) {
             return std::current_exception();
         }
