@@ -540,12 +540,17 @@ TEST(SingleInstanceLaunchTests, AFirstThatKeepsSayingItIsQuittingDoesNotHoldALat
         while (!done) holder.answerNext("2");
     });
     testing::internal::CaptureStderr();
-    const auto status = SingleInstance(runtime.path()).launch({}, SingleInstance::answerTime, std::chrono::milliseconds(300));
+    const auto status =
+        SingleInstance(runtime.path()).launch({}, SingleInstance::answerTime, std::chrono::milliseconds(300));
     const std::string said = testing::internal::GetCapturedStderr();
     done = true;
     // Wakes the holder from its wait for a connection.
-    sendRaw(runtime.path() / "kestrove.socket", "\n");
+    const int wake = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = addressOf(runtime.path() / "kestrove.socket");
+    EXPECT_EQ(::connect(wake, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    EXPECT_EQ(::send(wake, "\n", 1, MSG_NOSIGNAL), 1);
     quitting.join();
+    ::close(wake);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(said, "Kestrove is already running and has been quitting for more than 300 ms; not starting a second copy\n");
 }
