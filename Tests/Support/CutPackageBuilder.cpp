@@ -259,4 +259,17 @@ std::vector<std::vector<SQLiteText>> CutPackageBuilder::rows(const std::string& 
     return database.textRows(sql, bindings);
 }
 
+TranscriptionOutput talkOnTwoClips(const SourceClipID& first, const SourceClipID& second,
+                                   const std::array<const char*, 6>& lines) {
+    TranscriptionOutput output;
+    output.completedClipIDs = {first, second};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const SourceClipID& clip = i < 4 ? first : second;
+        const int64_t start = static_cast<int64_t>(i < 4 ? i : i - 4) * 6'000'000 + 500'000;
+        output.utterances.push_back(
+            {clip, lines[i], start, start + 4'000'000, {{lines[i], start, start + 4'000'000, std::nullopt, {}}}, {}});
+    }
+    return output;
+}
+
 } // namespace morvane::test

@@ -12,6 +12,7 @@
 #include "MorvaneCore/Sequence/SourceClip.h"
 #include "MorvaneCore/Transcription/TranscriptionModels.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -116,5 +117,10 @@ private:
     RecordingSequence sequence_;
     TranscriptVersionID transcript_;
 };
+
+// A talk of six lines, one utterance of 4 s each: four on `first` and two on
+// `second`, 6 s apart from 0.5 s into each clip.
+TranscriptionOutput talkOnTwoClips(const SourceClipID& first, const SourceClipID& second,
+                                   const std::array<const char*, 6>& lines);
 
 } // namespace morvane::test

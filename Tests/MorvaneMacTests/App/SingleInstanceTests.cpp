@@ -361,6 +361,16 @@ public:
         EXPECT_EQ(process.state(), QProcess::Running);
     }
 
+    // With no copy left, a launch with the package `name` opens it and is
+    // the first from then on.
+    void expectTakesOver(const std::string& name) {
+        const auto package = this->package(name);
+        const auto before = test::lastOpened(package);
+        QProcess& next = start({path(package)});
+        EXPECT_TRUE(opened(package, before));
+        expectFirst(next, "Later " + name);
+    }
+
 private:
     std::vector<std::unique_ptr<QProcess>> processes_;
     std::map<QProcess*, QByteArray> output_;
@@ -432,11 +442,7 @@ TEST(SingleInstanceLaunchTests, OnceTheFirstHasEndedTheNextLaunchBecomesTheFirst
         ASSERT_TRUE(first.waitForFinished(30'000));
         ASSERT_TRUE(isSocket(launches.socket)) << "a stale socket is left";
 
-        const auto talk = launches.package("Talk.morvane");
-        const auto before = test::lastOpened(talk);
-        QProcess& next = launches.start({Launches::path(talk)});
-        EXPECT_TRUE(Launches::opened(talk, before));
-        launches.expectFirst(next, "Other.morvane");
+        launches.expectTakesOver("Talk.morvane");
     }
 }
 
@@ -461,11 +467,7 @@ TEST(SingleInstanceLaunchTests, WithTheLockFileRemovedOrReplacedLaterLaunchesSti
         // With the first gone, one launch takes over.
         first.kill();
         ASSERT_TRUE(first.waitForFinished(30'000));
-        const auto next = launches.package("Next.morvane");
-        const auto before = test::lastOpened(next);
-        QProcess& successor = launches.start({Launches::path(next)});
-        EXPECT_TRUE(Launches::opened(next, before));
-        launches.expectFirst(successor, "Last.morvane");
+        launches.expectTakesOver("Next.morvane");
     }
 }
 

@@ -40,9 +40,7 @@ using namespace morvane::test;
 // creator's cut, one partly kept, one carrying a review note; the gaps
 // between them are no-speech rows.
 TranscriptionOutput variedTalk(const SourceClipID& first, const SourceClipID& second) {
-    TranscriptionOutput output;
-    output.completedClipIDs = {first, second};
-    const char* lines[] = {
+    const std::array<const char*, 6> lines = {
         "Welcome back.",
         "Today we look at how a rough cut comes together, from the first read of the transcript to the last "
         "decision about which take stays in.",
@@ -52,13 +50,7 @@ TranscriptionOutput variedTalk(const SourceClipID& first, const SourceClipID& se
         "Lines you remove are struck through, and the gap after them goes with them unless you keep it.",
         "Anything the AI was unsure about is marked for review, with a note that says why it could not decide "
         "on its own and what to listen for."};
-    for (int i = 0; i < 6; ++i) {
-        const SourceClipID& clip = i < 4 ? first : second;
-        const int64_t start = (i < 4 ? i : i - 4) * 6'000'000 + 500'000;
-        output.utterances.push_back(
-            {clip, lines[i], start, start + 4'000'000, {{lines[i], start, start + 4'000'000, std::nullopt, {}}}, {}});
-    }
-    return output;
+    return talkOnTwoClips(first, second, lines);
 }
 
 // The review window over that talk, with the creator's cut selected, the

@@ -27,19 +27,11 @@ void waitUntilIdle(TranscriptReviewWindow& window) {
 }
 
 TranscriptionOutput interviewTalk(const SourceClipID& first, const SourceClipID& second) {
-    TranscriptionOutput output;
-    output.completedClipIDs = {first, second};
-    const char* lines[] = {"Welcome back to the workshop.", "Today we look at how a rough cut comes together.",
-                           "Today we look at how a rough cut comes together, take two.",
-                           "First, the transcript is read line by line.", "Lines you remove are struck through.",
-                           "Anything the AI was unsure about is marked for review."};
-    for (int i = 0; i < 6; ++i) {
-        const SourceClipID& clip = i < 4 ? first : second;
-        const int64_t start = (i < 4 ? i : i - 4) * 6'000'000 + 500'000;
-        output.utterances.push_back(
-            {clip, lines[i], start, start + 4'000'000, {{lines[i], start, start + 4'000'000, std::nullopt, {}}}, {}});
-    }
-    return output;
+    return test::talkOnTwoClips(first, second,
+                                {"Welcome back to the workshop.", "Today we look at how a rough cut comes together.",
+                                 "Today we look at how a rough cut comes together, take two.",
+                                 "First, the transcript is read line by line.", "Lines you remove are struck through.",
+                                 "Anything the AI was unsure about is marked for review."});
 }
 
 namespace {
