@@ -18,14 +18,11 @@ namespace {
     throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-struct FileDescriptor {
-    int fd = -1;
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 } // namespace
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
 std::filesystem::path withoutTrailingSeparators(const std::filesystem::path& path) {
     std::string text = path.string();
@@ -85,15 +82,15 @@ std::string readWholeFile(const std::filesystem::path& path, size_t maxBytes) {
     // Non-blocking open and a type check on the open descriptor: a FIFO or a
     // device swapped in at a path from a package must fail, not block.
     FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-    if (file.fd < 0) throwErrno("cannot open file", path, errno);
+    if (file.get() < 0) throwErrno("cannot open file", path, errno);
     struct stat info;
-    if (::fstat(file.fd, &info) != 0) throwErrno("cannot read file", path, errno);
+    if (::fstat(file.get(), &info) != 0) throwErrno("cannot read file", path, errno);
     if (!S_ISREG(info.st_mode)) throwErrno("not a regular file", path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
     if (static_cast<uintmax_t>(info.st_size) > maxBytes) throwErrno("file too large", path, EFBIG);
     std::string bytes;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             throwErrno("cannot read file", path, errno);
@@ -112,10 +109,10 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
     const auto temporary = folder / ("." + lastPathComponent(path) + "." + hexLower(random, sizeof random) + ".tmp");
     {
         FileDescriptor file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644)};
-        if (file.fd < 0) throwErrno("cannot create file", temporary, errno);
+        if (file.get() < 0) throwErrno("cannot create file", temporary, errno);
         size_t written = 0;
         while (written < bytes.size()) {
-            const ssize_t n = ::write(file.fd, bytes.data() + written, bytes.size() - written);
+            const ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 const int error = errno;
@@ -124,7 +121,7 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
             }
             written += static_cast<size_t>(n);
         }
-        if (::fsync(file.fd) != 0) {
+        if (::fsync(file.get()) != 0) {
             const int error = errno;
             ::unlink(temporary.c_str());
             throwErrno("cannot flush file", temporary, error);
@@ -145,8 +142,8 @@ bool createDirectoryIfAbsent(const std::filesystem::path& path) {
 
 void syncDirectory(const std::filesystem::path& path) {
     FileDescriptor folder{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (folder.fd < 0) throwErrno("cannot open directory", path, errno);
-    if (::fsync(folder.fd) != 0) throwErrno("cannot flush directory", path, errno);
+    if (folder.get() < 0) throwErrno("cannot open directory", path, errno);
+    if (::fsync(folder.get()) != 0) throwErrno("cannot flush directory", path, errno);
 }
 
 RenameOutcome renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -7,6 +7,20 @@
 
 namespace morvane {
 
+// Owns one open file descriptor (or none, -1) and closes it when it goes.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor();
+
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 // The last component of a path, ignoring trailing separators ("a/b/" gives
 // "b"), as a file URL names it. The root gives "/".
 std::string lastPathComponent(const std::filesystem::path& path);

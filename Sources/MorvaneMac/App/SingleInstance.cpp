@@ -2,6 +2,7 @@
 
 #include "MorvaneMac/App/CommandLineActions.h"
 #include "MorvaneMac/App/LaunchProject.h"
+#include "MorvaneCore/Foundation/FileSystem.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -37,20 +38,6 @@ void warn(const std::string& text) { CommandLineActions::writeLine(STDERR_FILENO
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 bool isOurSocket(const struct stat& status) { return S_ISSOCK(status.st_mode) && status.st_uid == ::geteuid(); }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::optional<sockaddr_un> addressOf(const std::filesystem::path& path) {
     sockaddr_un address{};
@@ -136,7 +123,7 @@ Asked ask(const std::filesystem::path& socket, const std::optional<std::string>&
     if (!isOurSocket(status)) return {Asked::nobody, socket.string() + " is not a socket of this user"};
     const auto address = addressOf(socket);
     if (!address) return {Asked::nobody, "the socket path " + socket.string() + " is too long"};
-    const Descriptor fd(connectTo(*address));
+    const FileDescriptor fd(connectTo(*address));
     if (fd.get() < 0) return {};
     if (!request) return {Asked::unsendable, {}};
 
@@ -527,7 +514,7 @@ SingleInstance::Serving SingleInstance::listen() {
             return Serving::unreachable;
         }
         bool busy = false;
-        if (const Descriptor probe(connectTo(*address, &busy)); probe.get() >= 0 || busy) return Serving::occupied;
+        if (const FileDescriptor probe(connectTo(*address, &busy)); probe.get() >= 0 || busy) return Serving::occupied;
         // Left by a holder that ended without removing it.
         if (::unlink(text.c_str()) != 0 && errno != ENOENT) {
             warn("cannot remove the old socket " + text + ": " + std::strerror(errno));
