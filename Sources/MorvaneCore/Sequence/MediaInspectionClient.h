@@ -30,8 +30,9 @@ public:
     }
 };
 
-// What a person is told of an inspection that failed in words that are not
-// ours: the sentence relinking gives for a file it cannot inspect.
+// What a person is told when a file could not be inspected for a reason
+// this program did not word itself: the same sentence a relink shows for a
+// file it cannot read.
 inline std::string uninspectableFileSentence() {
     return *SourceRelinkFailure(SourceRelinkFailure::Case::candidateUnavailable).userMessage();
 }

@@ -64,7 +64,8 @@ Inspection inspectMember(MediaInspectionClient& inspector, const SequenceMember&
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
-        return {std::nullopt, Issue{clipID, Kind::sourceUnavailable, Issue::SourceUnavailable{inspectionFailure(error)}}};
+        return {std::nullopt,
+                Issue{clipID, Kind::sourceUnavailable, Issue::SourceUnavailable{inspectionFailure(error)}}};
     } catch (...) {
         // Nothing to show the user; the file is still unreadable.
         return {std::nullopt, Issue{clipID, Kind::sourceUnavailable, Issue::SourceUnavailable{std::nullopt}}};
@@ -77,7 +78,6 @@ bool isSameSource(const SourceClip& recorded, const std::string& pathHint, const
            inspected.fingerprintAlgorithm == recorded.fingerprintAlgorithm &&
            recorded.metadata.isConsistent(inspected.metadata);
 }
-
 
 // The path a file URL names, as the store records it.
 std::string pathOf(const Location& url) {

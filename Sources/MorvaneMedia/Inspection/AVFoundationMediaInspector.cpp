@@ -389,7 +389,7 @@ SourceClipImport AVFoundationMediaInspector::inspect(const Location& location, s
         if (error.code == AVERROR_EXIT && stop.stop_requested()) throw CancellationError();
         throw MediaInspectionError(location.lastPathComponent(), error.what(), error.underlyingSystemError());
     } catch (const std::system_error& error) {
-        // A failure of the platform reads as the platform's text for its
+        // An operating-system failure reads as the system's own text for its
         // error number; what() may carry a prefix and whole paths.
         throw MediaInspectionError(location.lastPathComponent(), describedForPeople(error, error.code().message()),
                                    error.code());
