@@ -27,8 +27,9 @@ namespace {
 
 // A sound server of the test's own, stopped when the test ends. Its keeper
 // (see start-null-sink.sh) collects it once it has ended, so it is stopped by
-// its id only while the keeper's file still names it. Its folder is a short one of its own: the socket's path must fit the 108
-// bytes of a Unix socket address, which a deep build folder may not.
+// its id only while the keeper's file still names it. Its folder is a short
+// one of its own: the socket's path must fit the 108 bytes of a Unix socket
+// address, which a deep build folder may not.
 class NullSinkServer {
 public:
     NullSinkServer() {

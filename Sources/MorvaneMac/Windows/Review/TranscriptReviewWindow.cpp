@@ -334,9 +334,9 @@ void TranscriptReviewWindow::buildWorkspace() {
         button->setFixedWidth(34);
     }
 
-    storySection = new ReviewDisclosureSection(q(L("Saved Story proposal")),
-                                               {sectionPicker, WrappingRow::of({removeSectionButton, restoreSectionButton}),
-                                                storyDetails});
+    storySection = new ReviewDisclosureSection(
+        q(L("Saved Story proposal")),
+        {sectionPicker, WrappingRow::of({removeSectionButton, restoreSectionButton}), storyDetails});
     storySection->hide();
 
     // Toolbar, preview column and transcript column.
@@ -354,15 +354,15 @@ void TranscriptReviewWindow::buildWorkspace() {
                              new ReviewDisclosureSection(q(L("Line ends")),
                                                          {boundaryButton, restoreBoundaryButton, retakeTrimButton}),
                              new ReviewDisclosureSection(q(L("Text & rough cut")),
-                                                         {WrappingRow::of({correctionButton, revertTextButton}), reanalyzeButton,
-                                                          importCleanupButton, previousAnalysisButton, usageButton,
-                                                          evidenceButton, reloadButton})},
+                                                         {WrappingRow::of({correctionButton, revertTextButton}),
+                                                          reanalyzeButton, importCleanupButton, previousAnalysisButton,
+                                                          usageButton, evidenceButton, reloadButton})},
                             12);
     auto* separator = new QFrame;
     separator->setFrameShape(QFrame::HLine);
     auto* previewColumn = column(
-        {WrappingRow::of({cutPicker, cutDuration}), StudioTheme::label(q(L("Cut preview")), 21, QFont::DemiBold), playerView,
-         preview->seekSlider,
+        {WrappingRow::of({cutPicker, cutDuration}), StudioTheme::label(q(L("Cut preview")), 21, QFont::DemiBold),
+         playerView, preview->seekSlider,
          row({preview->playbackTime, nullptr, preview->joinPositionLabel, preview->stopPreviewButton,
               preview->previewProgress}),
          row({nullptr, preview->backwardButton, preview->previousJoinButton, preview->previewButton,
