@@ -303,8 +303,12 @@ void SingleInstance::Server::accept() {
             const int error = errno;
             if (error == EINTR || error == ECONNABORTED) continue;
             if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) return;
-            // Out of descriptors: an idle connection makes room, else the
-            // thread rests a while and tries again.
+            // Out of descriptors, which is said even when nobody waits to be
+            // accepted.
+            pollfd pending{listener, POLLIN, 0};
+            if (::poll(&pending, 1, 0) != 1) return;
+            // The oldest connection makes room, else the thread rests a
+            // while and tries again.
             if (!connections.empty()) {
                 ::close(connections.front().fd);
                 connections.erase(connections.begin());

@@ -91,7 +91,10 @@ struct SmallestReview {
         WindowWork::waitUntilIdle(*window);
         settle();
         for (int click = 0; largestText && window->transcript->largerText->isEnabled(); ++click) {
-            ASSERT_LT(click, 50) << "the text grows without end";
+            if (click == 50) {
+                ADD_FAILURE() << "the text grows without end";
+                break;
+            }
             window->transcript->largerText->click();
         }
         settle();
