@@ -12,17 +12,20 @@
 
 #include <QApplication>
 
+#include <memory>
+
+#ifdef MORVANE_WITH_START_GATE
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <memory>
 #include <unistd.h>
 
 namespace {
 
-// MORVANE_TEST_START_GATE names a file that the first copy reads to its end
-// once it serves later launches and before it builds the application: the
-// launch tests hold it there in its start-up with a FIFO. Unset in use.
+// Only in the launch tests' own build of the program, never in the one that
+// is installed: MORVANE_TEST_START_GATE names a file that the first copy reads
+// to its end once it serves later launches and before it builds the
+// application, so the tests hold it in its start-up with a FIFO.
 void passStartGate() {
     const char* gate = std::getenv("MORVANE_TEST_START_GATE");
     if (!gate || !*gate) return;
@@ -37,6 +40,7 @@ void passStartGate() {
 }
 
 } // namespace
+#endif
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -49,7 +53,9 @@ int main(int argc, char** argv) {
     // later launches from here on.
     morvane::SingleInstance instance;
     if (const auto status = instance.launch(arguments)) return *status;
+#ifdef MORVANE_WITH_START_GATE
     passStartGate();
+#endif
 
     QApplication application(argc, argv);
     morvane::ApplicationSetup::configure(application);
@@ -66,20 +72,21 @@ int main(int argc, char** argv) {
         const auto presenters = morvane::Presenters::system();
         morvane::AppController controller(graph, presenters,
                                           std::make_shared<morvane::TranscriptReviewWindowFactory>(presenters));
+        // Once the creator has accepted the quit, later launches wait for the
+        // next process instead of handing over to this one.
+        controller.onEnding = [&instance] { instance.endDelivery(); };
         // Requests that came during start-up are taken before the window
         // exists, so their package wins over the arguments.
-        instance.deliver(
-            [&controller](std::vector<std::filesystem::path> paths) {
-                // No package: the later launch only asks for the window.
-                paths.empty() ? controller.raise() : controller.open(paths);
-            },
-            [&controller] { return !controller.isEnding(); });
+        instance.deliver([&controller](std::vector<std::filesystem::path> paths) {
+            // No package: the later launch only asks for the window.
+            paths.empty() ? controller.raise() : controller.open(paths);
+        });
         // Closing the last window ends the process through the controller.
         application.setQuitOnLastWindowClosed(false);
         controller.finishLaunching(arguments);
         status = application.exec();
-        // Later launches now wait for the lock, which goes with `instance`
-        // once the service graph has ended.
+        // However the event loop ended, later launches now wait for the
+        // lock, which goes with `instance` once the service graph has ended.
         instance.endDelivery();
     }
     return status;

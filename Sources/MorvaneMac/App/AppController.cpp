@@ -6,6 +6,8 @@
 
 #include <QApplication>
 
+#include <utility>
+
 namespace morvane {
 
 AppController::AppController(std::shared_ptr<ServiceGraph> graph, Presenters presenters,
@@ -40,7 +42,7 @@ void AppController::finishLaunching(const std::vector<std::string>& arguments) {
         // The last window is gone: the process ends the way a quit does,
         // without asking again.
         if (ending_ || !window_) return;
-        ending_ = true;
+        beginEnding();
         window_->endWork([this] { end(); });
     };
     window_->show();
@@ -75,11 +77,16 @@ void AppController::requestQuit() {
         end();
         return;
     }
-    if (window_->confirmTermination([this] { end(); })) ending_ = true;
+    if (window_->confirmTermination([this] { end(); })) beginEnding();
+}
+
+void AppController::beginEnding() {
+    if (std::exchange(ending_, true)) return;
+    if (onEnding) onEnding();
 }
 
 void AppController::end() {
-    ending_ = true;
+    beginEnding();
     QCoreApplication::quit();
 }
 

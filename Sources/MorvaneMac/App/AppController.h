@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -40,10 +41,13 @@ public:
     void requestQuit();
     // Quitting has been accepted: later launches wait for the next process.
     bool isEnding() const { return ending_; }
+    // Called once, on the interface thread, the moment quitting is accepted.
+    std::function<void()> onEnding;
 
     ProjectWindow* window() const { return window_.get(); }
 
 private:
+    void beginEnding();
     void end();
 
     std::shared_ptr<ServiceGraph> graph_;

@@ -142,12 +142,17 @@ Asked ask(const std::filesystem::path& socket, const std::optional<std::string>&
     }
     std::string answer;
     for (;;) {
+        int flags = 0;
         if (!waitFor(fd.get(), POLLIN, deadline)) {
-            if (answer.empty()) return {Asked::silent, {}};
-            break;
+            if (!answer.empty()) break;
+            // Giving up: from here on the holder cannot send its answer, so
+            // it hands nothing on; one that came in the meantime still counts.
+            ::shutdown(fd.get(), SHUT_RD);
+            flags = MSG_DONTWAIT;
         }
         char buffer[512];
-        const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, flags);
+        if (flags && n <= 0) return {Asked::silent, {}};
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) break;
         answer.append(buffer, static_cast<size_t>(n));
@@ -190,12 +195,13 @@ bool acceptedPaths(std::string_view request, Paths& paths, std::string& reason) 
 
 } // namespace
 
-// The holder's side: a thread that accepts and reads requests, so neither a
-// slow start nor a peer that never finishes holds a later launch. Requests
-// go to the interface thread only once `deliver` was called.
+// The holder's side: a thread that accepts, reads and answers requests, so
+// neither a slow start, a busy interface thread nor a peer that never
+// finishes holds a later launch. Packages go to the interface thread only
+// once `deliver` was called, and only after their launch had its answer.
 struct SingleInstance::Server {
     int listener = -1;
-    // Wakes the thread for verdicts, the end of delivery and the stop.
+    // Wakes the thread for the stop.
     int wake = -1;
     // The socket file made here: the only one to remove at the end.
     struct stat made {};
@@ -208,19 +214,18 @@ struct SingleInstance::Server {
     // The last package asked for before delivery began. Raising before the
     // window exists is nothing: it comes up active anyway.
     std::optional<Paths> early;
-    std::vector<std::pair<std::uint64_t, char>> verdicts;
 
     // The thread's own.
     struct Connection {
         int fd;
-        std::uint64_t id;
         Steady::time_point deadline;
         std::string received;
-        // Handed to the interface thread; its verdict is the answer.
-        bool waiting = false;
     };
     std::vector<Connection> connections;
-    std::uint64_t next = 0;
+    // Out of descriptors: no accepting until then.
+    std::optional<Steady::time_point> resting;
+    // Said once each time the descriptors run out.
+    bool saidOutOfDescriptors = false;
 
     ~Server() {
         for (const auto& connection : connections) ::close(connection.fd);
@@ -233,69 +238,58 @@ struct SingleInstance::Server {
         [[maybe_unused]] const auto written = ::write(wake, &one, sizeof one);
     }
 
-    static void answer(Connection& connection, std::string_view bytes) {
+    // True when all of it reached the later launch while it still listened.
+    static bool answer(Connection& connection, std::string_view bytes) {
         // A fresh connection has room for a short answer; a peer that does
         // not read it is not waited for.
-        [[maybe_unused]] const auto sent =
-            ::send(connection.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        ::close(connection.fd);
-        connection.fd = -1;
+        ssize_t sent = 0;
+        do {
+            sent = ::send(connection.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (sent < 0 && errno == EINTR);
+        ::close(std::exchange(connection.fd, -1));
+        return sent == static_cast<ssize_t>(bytes.size());
     }
 
     void run(SingleInstance* owner);
     void accept();
-    void read(Connection& connection, SingleInstance* owner, bool quitting);
-    void decide(Connection& connection, std::string_view request, SingleInstance* owner, bool quitting);
+    void read(Connection& connection, SingleInstance* owner);
+    void decide(Connection& connection, std::string_view request, SingleInstance* owner);
 };
 
 void SingleInstance::Server::run(SingleInstance* owner) {
     std::vector<pollfd> watched;
     for (;;) {
         const auto now = Steady::now();
-        watched.assign({{listener, POLLIN, 0}, {wake, POLLIN, 0}});
+        if (resting && now >= *resting) resting.reset();
+        // A resting listener is left out: its waiting connection would wake
+        // the poll at once, again and again.
+        watched.assign({{resting ? -1 : listener, POLLIN, 0}, {wake, POLLIN, 0}});
         int timeout = -1;
-        for (const auto& connection : connections) {
-            watched.push_back({connection.fd, static_cast<short>(connection.waiting ? 0 : POLLIN), 0});
-            if (connection.waiting) continue;
-            const auto left = std::max<long long>(
-                0, std::chrono::ceil<std::chrono::milliseconds>(connection.deadline - now).count());
+        const auto until = [&](Steady::time_point at) {
+            const auto left =
+                std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(at - now).count());
             timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+        };
+        if (resting) until(*resting);
+        for (const auto& connection : connections) {
+            watched.push_back({connection.fd, POLLIN, 0});
+            until(connection.deadline);
         }
         if (::poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) return;
         if (watched[1].revents & POLLIN) {
             std::uint64_t count = 0;
             [[maybe_unused]] const auto got = ::read(wake, &count, sizeof count);
         }
-        bool quitting = false;
-        std::vector<std::pair<std::uint64_t, char>> decided;
         {
             const std::lock_guard lock(mutex);
             if (stopping) return;
-            quitting = ending;
-            decided.swap(verdicts);
-        }
-        for (const auto& [id, verdict] : decided) {
-            const auto found = std::find_if(connections.begin(), connections.end(),
-                                            [id = id](const Connection& c) { return c.id == id && c.waiting; });
-            if (found != connections.end()) answer(*found, std::string_view(&verdict, 1));
         }
         const auto later = Steady::now();
         for (size_t i = 0; i < connections.size(); ++i) {
             Connection& connection = connections[i];
-            if (connection.fd < 0) continue;
-            const short events = watched[i + 2].revents;
-            if (connection.waiting) {
-                // Requests handed on when quitting began get no verdict.
-                if (quitting) answer(connection, std::string_view(&SingleInstance::ending, 1));
-                // The later launch has gone: nobody to answer.
-                else if (events & (POLLHUP | POLLERR)) ::close(std::exchange(connection.fd, -1));
-                continue;
-            }
-            if (events) read(connection, owner, quitting);
+            if (watched[i + 2].revents) read(connection, owner);
             // It had its time to send a whole request.
-            if (connection.fd >= 0 && !connection.waiting && later >= connection.deadline) {
-                ::close(std::exchange(connection.fd, -1));
-            }
+            if (connection.fd >= 0 && later >= connection.deadline) ::close(std::exchange(connection.fd, -1));
         }
         std::erase_if(connections, [](const Connection& c) { return c.fd < 0; });
         if (watched[0].revents & POLLIN) accept();
@@ -306,15 +300,28 @@ void SingleInstance::Server::accept() {
     for (;;) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
-            if (errno == EINTR) continue;
-            // Out of descriptors: room comes back as connections end.
-            if ((errno == EMFILE || errno == ENFILE) && !connections.empty()) {
+            const int error = errno;
+            if (error == EINTR || error == ECONNABORTED) continue;
+            if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) return;
+            // Out of descriptors, which is said even when nobody waits to be
+            // accepted.
+            pollfd pending{listener, POLLIN, 0};
+            if (::poll(&pending, 1, 0) != 1) return;
+            // The oldest connection makes room, else the thread rests a
+            // while and tries again.
+            if (!connections.empty()) {
                 ::close(connections.front().fd);
                 connections.erase(connections.begin());
                 continue;
             }
+            if (!std::exchange(saidOutOfDescriptors, true)) {
+                warn(std::string("cannot take a later launch's connection for now (") + std::strerror(error) +
+                     "); trying again shortly");
+            }
+            resting = Steady::now() + descriptorRest;
             return;
         }
+        saidOutOfDescriptors = false;
         ucred peer{};
         socklen_t size = sizeof peer;
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
@@ -327,11 +334,11 @@ void SingleInstance::Server::accept() {
             ::close(connections.front().fd);
             connections.erase(connections.begin());
         }
-        connections.push_back({fd, next++, Steady::now() + requestTime, {}, false});
+        connections.push_back({fd, Steady::now() + requestTime, {}});
     }
 }
 
-void SingleInstance::Server::read(Connection& connection, SingleInstance* owner, bool quitting) {
+void SingleInstance::Server::read(Connection& connection, SingleInstance* owner) {
     char buffer[64 * 1024];
     while (connection.received.size() <= static_cast<size_t>(maximumRequest)) {
         const ssize_t n = ::recv(connection.fd, buffer, sizeof buffer, 0);
@@ -341,7 +348,7 @@ void SingleInstance::Server::read(Connection& connection, SingleInstance* owner,
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        // Gone before a whole request.
+        // Gone before its answer: nobody to take a package from.
         ::close(std::exchange(connection.fd, -1));
         return;
     }
@@ -356,27 +363,38 @@ void SingleInstance::Server::read(Connection& connection, SingleInstance* owner,
     if (end == std::string::npos) return;
     const std::string request = received.substr(0, end + 1);
     connection.received.clear();
-    decide(connection, request, owner, quitting);
+    decide(connection, request, owner);
 }
 
-void SingleInstance::Server::decide(Connection& connection, std::string_view request, SingleInstance* owner,
-                                    bool quitting) {
+void SingleInstance::Server::decide(Connection& connection, std::string_view request, SingleInstance* owner) {
     Paths paths;
     std::string reason;
-    if (!acceptedPaths(request, paths, reason)) return answer(connection, std::string(1, refusal) + reason + "\n");
-    if (quitting) return answer(connection, std::string_view(&SingleInstance::ending, 1));
+    if (!acceptedPaths(request, paths, reason)) {
+        answer(connection, std::string(1, refusal) + reason + "\n");
+        return;
+    }
+    bool quitting = false;
+    {
+        const std::lock_guard lock(mutex);
+        quitting = ending;
+    }
+    if (quitting) {
+        answer(connection, std::string_view(&SingleInstance::ending, 1));
+        return;
+    }
+    // The launch that does not learn that its package was taken ends with
+    // status 1, so its package is not opened.
+    if (!answer(connection, std::string_view(&SingleInstance::taken, 1))) return;
     const std::lock_guard lock(mutex);
     // Checked under the lock that `endDelivery` takes: nothing is posted to
-    // the interface thread once its event loop has ended.
-    if (ending) return answer(connection, std::string_view(&SingleInstance::ending, 1));
+    // the interface thread once quitting has begun.
+    if (ending) return;
     if (!delivering) {
         if (!paths.empty()) early = std::move(paths);
-        return answer(connection, std::string_view(&SingleInstance::taken, 1));
+        return;
     }
-    connection.waiting = true;
     QMetaObject::invokeMethod(
-        owner, [owner, id = connection.id, paths = std::move(paths)] { owner->hand(id, paths); },
-        Qt::QueuedConnection);
+        owner, [owner, paths = std::move(paths)] { owner->hand(paths); }, Qt::QueuedConnection);
 }
 
 std::filesystem::path SingleInstance::runtimeFolder() {
@@ -541,40 +559,28 @@ SingleInstance::Serving SingleInstance::listen() {
     return Serving::serving;
 }
 
-void SingleInstance::deliver(std::function<void(std::vector<std::filesystem::path>)> take,
-                             std::function<bool()> taking) {
+void SingleInstance::deliver(std::function<void(std::vector<std::filesystem::path>)> take) {
     take_ = std::move(take);
-    taking_ = std::move(taking);
     std::optional<Paths> early;
     if (server_) {
         const std::lock_guard lock(server_->mutex);
+        if (server_->ending) take_ = nullptr;
         server_->delivering = true;
         early.swap(server_->early);
     }
-    if (early && take_ && (!taking_ || taking_())) take_(std::move(*early));
+    if (early && take_) take_(std::move(*early));
 }
 
-void SingleInstance::hand(std::uint64_t connection, std::vector<std::filesystem::path> paths) {
-    const bool accepted = take_ && (!taking_ || taking_());
-    if (server_) {
-        {
-            const std::lock_guard lock(server_->mutex);
-            server_->verdicts.emplace_back(connection, accepted ? taken : ending);
-        }
-        server_->signal();
-    }
-    if (accepted) take_(std::move(paths));
+void SingleInstance::hand(std::vector<std::filesystem::path> paths) {
+    // Quitting began after the launch was answered.
+    if (take_) take_(std::move(paths));
 }
 
 void SingleInstance::endDelivery() {
     take_ = nullptr;
-    taking_ = nullptr;
     if (!server_) return;
-    {
-        const std::lock_guard lock(server_->mutex);
-        server_->ending = true;
-    }
-    server_->signal();
+    const std::lock_guard lock(server_->mutex);
+    server_->ending = true;
 }
 
 void SingleInstance::close() {

@@ -72,6 +72,9 @@ public:
     static constexpr std::int64_t maximumRequest = 1 << 20;
     // Connections served at once; a new one beyond them closes the oldest.
     static constexpr std::size_t maximumConnections = 64;
+    // Out of descriptors with no connection to close, the serving thread
+    // rests this long before it accepts again.
+    static constexpr std::chrono::milliseconds descriptorRest{100};
 
     // $XDG_RUNTIME_DIR, else the user-only folder Qt falls back to.
     static std::filesystem::path runtimeFolder();
@@ -89,7 +92,9 @@ public:
     // to the first and returns the exit status: 0 once taken, 1 (after a line
     // on standard error) when refused, unreachable, or not answered within
     // `wait` by a holder that is still there, or still quitting after
-    // `endingWait`.
+    // `endingWait`. The first takes the package exactly when this is 0: it
+    // hands a package on only once its answer has reached this launch, and
+    // this launch stops listening before it gives up.
     std::optional<int> launch(const std::vector<std::string>& arguments,
                               std::chrono::milliseconds wait = answerTime,
                               std::chrono::milliseconds endingWait = endingTime);
@@ -99,12 +104,15 @@ public:
     // The holder only: replaces a socket that nobody answers at and serves it.
     Serving listen();
 
-    // Requests from now on go to `take` on the interface thread, each after
-    // its later launch was answered (so a dialog it leads to holds nobody);
-    // first the package that arrived before, if any. While `taking` says no,
-    // later launches are told that this process is ending.
-    void deliver(std::function<void(std::vector<std::filesystem::path>)> take, std::function<bool()> taking);
-    // Quitting: from now on later launches are told to wait for the lock.
+    // Requests from now on go to `take` on the interface thread, first the
+    // package that arrived before, if any. Each is handed over only once its
+    // later launch has its answer, "taken", which the serving thread gives
+    // itself: a busy interface thread holds no later launch, and a dialog a
+    // request leads to holds nobody.
+    void deliver(std::function<void(std::vector<std::filesystem::path>)> take);
+    // Quitting has been accepted: from now on later launches are told to
+    // wait for the lock, and requests not yet taken are dropped (their
+    // launches were told "taken" before the quit). Idempotent.
     void endDelivery();
     // Stops serving, removes the socket it made and lets the lock go.
     void close();
@@ -112,14 +120,13 @@ public:
 private:
     struct Server;
 
-    void hand(std::uint64_t connection, std::vector<std::filesystem::path> paths);
+    void hand(std::vector<std::filesystem::path> paths);
     void release();
 
     std::filesystem::path folder_;
     int lockFile_ = -1;
     std::unique_ptr<Server> server_;
     std::function<void(std::vector<std::filesystem::path>)> take_;
-    std::function<bool()> taking_;
 };
 
 } // namespace morvane

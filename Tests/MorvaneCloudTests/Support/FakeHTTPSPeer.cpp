@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -48,35 +47,73 @@ const TestCertificates& TestCertificates::shared() {
     return certificates;
 }
 
-FakeHTTPSPeer::FakeHTTPSPeer()
-    : server_(TestCertificates::shared().certificateFile.c_str(), TestCertificates::shared().keyFile.c_str()) {
-    if (!server_.is_valid()) throw std::runtime_error("the fake peer has no TLS context");
-    server_.set_keep_alive_max_count(1);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("the fake peer cannot bind");
-    auto listening = std::make_shared<std::atomic<bool>>(true);
-    thread_ = std::thread([this, listening] {
-        server_.listen_after_bind();
-        *listening = false;
+FakeHTTPSPeer::Listening::Listening()
+    : server(TestCertificates::shared().certificateFile.c_str(), TestCertificates::shared().keyFile.c_str()) {}
+
+FakeHTTPSPeer::FakeHTTPSPeer(std::chrono::seconds listenWait, std::function<void()> beforeListening)
+    : listening_(std::make_shared<Listening>()) {
+    httplib::SSLServer& server = listening_->server;
+    const auto fail = [this](const std::string& why) {
+        shutDown(std::chrono::seconds(120));
+        throw std::runtime_error(why);
+    };
+    if (!server.is_valid()) fail("the fake peer has no TLS context");
+    server.set_keep_alive_max_count(1);
+    port_ = server.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) fail("the fake peer cannot bind");
+    thread_ = std::thread([listening = listening_, before = std::move(beforeListening)] {
+        if (before) before();
+        listening->server.listen_after_bind();
+        {
+            std::lock_guard lock(listening->mutex);
+            listening->hasEnded = true;
+        }
+        listening->ended.notify_all();
     });
     // The server says nothing when it is ready, so this looks; a busy
     // machine may take long, and a peer that never listens fails the test
     // here rather than as a refused connection later.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!server_.is_running()) {
-        if (!*listening || std::chrono::steady_clock::now() > deadline) {
-            server_.stop();
-            thread_.join();
-            throw std::runtime_error("the fake peer did not start listening on 127.0.0.1:" + std::to_string(port_));
+    const auto deadline = std::chrono::steady_clock::now() + listenWait;
+    std::unique_lock lock(listening_->mutex);
+    while (!server.is_running()) {
+        if (listening_->hasEnded || std::chrono::steady_clock::now() >= deadline) {
+            lock.unlock();
+            fail("the fake peer did not start listening on 127.0.0.1:" + std::to_string(port_));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        listening_->ended.wait_for(lock, std::chrono::milliseconds(10));
     }
 }
 
 FakeHTTPSPeer::~FakeHTTPSPeer() {
+    if (!shutDown(std::chrono::seconds(120))) {
+        ADD_FAILURE() << "the fake peer on port " << port_ << " did not stop within 120 s; it is left behind";
+    }
+}
+
+bool FakeHTTPSPeer::shutDown(std::chrono::seconds limit) {
     release();
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return true;
+    // The server stops only once it runs: a thread that has yet to reach
+    // its listening would start it after an early stop and never end.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(listening_->mutex);
+    bool stopped = false;
+    while (!listening_->hasEnded) {
+        // Once only: a second stop would find its socket gone.
+        if (!stopped && listening_->server.is_running()) {
+            listening_->server.stop();
+            stopped = true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            lock.unlock();
+            thread_.detach();
+            return false;
+        }
+        listening_->ended.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    lock.unlock();
+    thread_.join();
+    return true;
 }
 
 std::string FakeHTTPSPeer::connectTo() const { return "api.openai.com:443:127.0.0.1:" + std::to_string(port_); }
@@ -95,9 +132,9 @@ void FakeHTTPSPeer::on(const std::string& method, const std::string& path, Handl
         handler(request, response);
     };
     if (method == "GET") {
-        server_.Get(path, wrapped);
+        listening_->server.Get(path, wrapped);
     } else {
-        server_.Post(path, wrapped);
+        listening_->server.Post(path, wrapped);
     }
 }
 
@@ -125,6 +162,13 @@ void FakeHTTPSPeer::hold(std::chrono::seconds limit) {
         // an answer it should never have had.
         ADD_FAILURE() << "the fake peer held a request for " << limit.count()
                       << " s and nobody released it; it answers now";
+    }
+}
+
+void FakeHTTPSPeer::keep(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, limit, [&] { return released_; })) {
+        ADD_FAILURE() << "the fake peer kept a request for " << limit.count() << " s; it answers now";
     }
 }
 

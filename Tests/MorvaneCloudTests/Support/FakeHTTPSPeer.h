@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +29,8 @@ struct TestCertificates {
 
 // Real HTTPS on 127.0.0.1 with a port of its own. Every request is recorded
 // before its handler runs; handlers may hold a request until release().
+// Shutting the peer down always ends: it lets every held request go and
+// waits, bounded, for its listening thread.
 class FakeHTTPSPeer {
 public:
     struct Recorded {
@@ -38,7 +41,10 @@ public:
     };
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-    FakeHTTPSPeer();
+    // Fails (throws) when it is not listening within `listenWait`;
+    // `beforeListening` runs on its thread first (tests of the peer itself).
+    explicit FakeHTTPSPeer(std::chrono::seconds listenWait = std::chrono::seconds(60),
+                           std::function<void()> beforeListening = {});
     ~FakeHTTPSPeer();
     FakeHTTPSPeer(const FakeHTTPSPeer&) = delete;
     FakeHTTPSPeer& operator=(const FakeHTTPSPeer&) = delete;
@@ -54,13 +60,31 @@ public:
     size_t hits(const std::string& path);
     // Waits (bounded) until `count` requests have arrived.
     bool waitForRequests(size_t count, std::chrono::seconds limit = std::chrono::seconds(60));
-    // Blocks the calling handler until release(); past the bound it fails
-    // the test and lets the handler go on.
+    // Blocks the calling handler until release(), which the test means to
+    // call; past the bound it fails the test and lets the handler go on.
     void hold(std::chrono::seconds limit = std::chrono::seconds(120));
+    // Blocks the calling handler, without a word, until release() or the
+    // peer's end: for a request the test means never to answer. Past the
+    // bound (the longest a test may run) it fails the test.
+    void keep(std::chrono::seconds limit = std::chrono::seconds(600));
     void release();
 
 private:
-    httplib::SSLServer server_;
+    // Stops the listening thread and joins it; false when it did not end
+    // within `limit` (it is then left behind with its server).
+    bool shutDown(std::chrono::seconds limit);
+
+    // What the listening thread shares; left behind with it when it does
+    // not end.
+    struct Listening {
+        httplib::SSLServer server;
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool hasEnded = false;
+        Listening();
+    };
+
+    std::shared_ptr<Listening> listening_;
     int port_ = 0;
     std::thread thread_;
     std::mutex mutex_;

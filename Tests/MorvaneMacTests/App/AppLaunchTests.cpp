@@ -84,6 +84,26 @@ TEST(AppLaunchTests, RaiseMakesTheProjectWindowActiveOverAnotherWindowEvenWhenMi
     }
 }
 
+TEST(AppLaunchTests, AnAcceptedQuitIsToldOnceAtTheMomentItIsAccepted) {
+    test::TemporaryDirectory folder;
+    auto graph = std::make_shared<ServiceGraph>(ServiceGraph::Options{
+        std::make_shared<test::MemoryCloudSettings>(), folder / "marker", std::make_shared<MemoryUserDefaults>(), {}, {}});
+    test::ScriptedPresenters presenters;
+    AppController controller(graph, presenters.presenters());
+    int told = 0;
+    controller.onEnding = [&] { ++told; };
+    controller.finishLaunching({});
+    EXPECT_EQ(told, 0);
+    // Nothing runs, so the window accepts without asking; the event loop
+    // ends only after the window's work has stopped.
+    controller.requestQuit();
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(controller.isEnding());
+    controller.requestQuit();
+    QTest::qWait(0);
+    EXPECT_EQ(told, 1);
+}
+
 struct Launch {
     test::TemporaryDirectory folder;
     QProcessEnvironment environment = test::launchEnvironment(folder.path());

@@ -16,11 +16,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <sstream>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -147,7 +151,7 @@ struct ServingFirst {
     }
 
     void deliver() {
-        instance.deliver([this](Paths paths) { requests.push_back(std::move(paths)); }, [] { return true; });
+        instance.deliver([this](Paths paths) { requests.push_back(std::move(paths)); });
     }
 
     // A later launch blocks, so it runs beside the event loop that delivers.
@@ -217,14 +221,143 @@ TEST(SingleInstanceRequestTests, RefusedPathsGetTheirReasonAndOversizedRequestsA
 
 TEST(SingleInstanceRequestTests, OnceQuittingHasBegunLaterLaunchesAreToldToWaitForTheLock) {
     ServingFirst first;
-    bool taking = true;
-    first.instance.deliver([&](Paths paths) { first.requests.push_back(std::move(paths)); }, [&] { return taking; });
-    // Quitting accepted in the window, and then the event loop's end.
-    taking = false;
-    EXPECT_EQ(sendRaw(first.instance.socketPath(), "\n"), "2");
+    first.deliver();
+    // Quitting accepted in the window.
     first.instance.endDelivery();
+    EXPECT_EQ(sendRaw(first.instance.socketPath(), "\n"), "2");
     EXPECT_EQ(sendRaw(first.instance.socketPath(), "/x/A.morvane\n\n"), "2");
+    QTest::qWait(0);
     EXPECT_TRUE(first.requests.empty());
+}
+
+TEST(SingleInstanceRequestTests, ABusyInterfaceThreadDelaysTheOpeningButNeverTheAnswer) {
+    ServingFirst first;
+    first.deliver();
+    std::atomic<int> status = -1;
+    std::thread later([&] { status = SingleInstance(first.folder.path()).launch({"/x/A.morvane"}).value_or(-1); });
+    // The interface thread is busy for longer than a later launch waits
+    // (building the windows on a busy machine), and then joins the launch,
+    // which ends by itself within its wait.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    later.join();
+    EXPECT_EQ(status, 0) << "the later launch was not answered \"taken\" while the interface thread was busy";
+    EXPECT_TRUE(first.requests.empty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !first.requests.empty(); }, 60'000))
+        << "the package was not opened once the interface thread was free";
+    EXPECT_EQ(first.requests, (std::vector<Paths>{{"/x/A.morvane"}}));
+}
+
+TEST(SingleInstanceRequestTests, APackageWhoseLaunchGaveUpBeforeItsAnswerIsNeverOpened) {
+    ServingFirst first;
+    first.deliver();
+    // A launch that stopped listening (as it does when its wait is over)
+    // before its request was whole: the answer cannot reach it.
+    const int gaveUp = connected(first.instance.socketPath());
+    ASSERT_EQ(::send(gaveUp, "/x/Gone.morvane\n", 16, MSG_NOSIGNAL), 16);
+    ASSERT_EQ(::shutdown(gaveUp, SHUT_RD), 0);
+    ASSERT_EQ(::send(gaveUp, "\n", 1, MSG_NOSIGNAL), 1);
+    // The next launch is served after it.
+    std::atomic<int> status = -1;
+    std::thread later([&] { status = SingleInstance(first.folder.path()).launch({"/x/B.morvane"}).value_or(-1); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !first.requests.empty(); }, 60'000));
+    later.join();
+    ::close(gaveUp);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(first.requests, (std::vector<Paths>{{"/x/B.morvane"}}));
+}
+
+// The user and system CPU time of a process so far, in clock ticks.
+long long cpuTicks(pid_t pid) {
+    std::string stat = test::readFile("/proc/" + std::to_string(pid) + "/stat");
+    // The fields after the command, which may hold blanks, start after ")".
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long long user = 0, system = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14) user = std::stoll(field);
+        if (index == 15) {
+            system = std::stoll(field);
+            break;
+        }
+    }
+    return user + system;
+}
+
+TEST(SingleInstanceRequestTests, OutOfDescriptorsTheHolderRestsAndAnswersOnceOneIsFree) {
+    test::TemporaryDirectory folder;
+    const auto said = folder / "stderr";
+    int release[2], ready[2];
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    std::fflush(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        // The holder, alone in a process whose descriptors it then uses up.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(1);
+        ::close(release[1]);
+        ::close(ready[0]);
+        const int log = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (log < 0 || ::dup2(log, STDERR_FILENO) < 0) ::_exit(1);
+        SingleInstance instance(folder.path());
+        if (instance.launch({}) != std::nullopt) ::_exit(1);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        std::vector<int> used;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) used.push_back(fd);
+        char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+        while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::close(used.back());
+        // Serves until the test ends it.
+        while (::read(release[0], &byte, 1) != 0) {
+        }
+        ::_exit(0);
+    }
+    ::close(release[0]);
+    ::close(ready[1]);
+    const auto end = [&] {
+        ::kill(holder, SIGKILL);
+        int status = 0;
+        while (::waitpid(holder, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::close(release[1]);
+        ::close(ready[0]);
+    };
+    pollfd serving{ready[0], POLLIN, 0};
+    char byte = 0;
+    if (::poll(&serving, 1, 60'000) != 1 || ::read(ready[0], &byte, 1) != 1) {
+        end();
+        FAIL() << "the holder did not start serving with its descriptors used up";
+    }
+
+    // A later launch that waits in the backlog while no descriptor is free.
+    const int waiting = connected(folder / "kestrove.socket");
+    ASSERT_EQ(::send(waiting, "/x/A.morvane\n\n", 14, MSG_NOSIGNAL), 14);
+    const long long before = cpuTicks(holder);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long long spent = cpuTicks(holder) - before;
+    // A thread that tried again at once would have used far more, even with
+    // a share of a busy core.
+    EXPECT_LT(spent, ::sysconf(_SC_CLK_TCK) / 5) << "the serving thread kept trying without rest";
+
+    // One descriptor free: the waiting launch is answered, and the next.
+    ASSERT_EQ(::write(release[1], &byte, 1), 1);
+    pollfd answered{waiting, POLLIN, 0};
+    EXPECT_EQ(::poll(&answered, 1, 60'000), 1) << "no answer once a descriptor was free";
+    char answer = 0;
+    EXPECT_EQ(::recv(waiting, &answer, 1, 0), 1);
+    EXPECT_EQ(answer, SingleInstance::taken);
+    ::close(waiting);
+    EXPECT_EQ(SingleInstance(folder.path()).launch({"/x/B.morvane"}), 0);
+    end();
+    EXPECT_EQ(test::readFile(said),
+              "cannot take a later launch's connection for now (Too many open files); trying again shortly\n");
 }
 
 TEST(SingleInstanceRequestTests, TheHolderReplacesAStaleSocketButNeitherALiveOneNorAnythingElse) {
@@ -285,6 +418,7 @@ public:
     const std::filesystem::path runtime = folder / "runtime";
     const std::filesystem::path socket = runtime / "kestrove.socket";
     const std::filesystem::path lock = runtime / "kestrove.lock";
+    QString program = MORVANE_MAC_EXECUTABLE;
 
     ~Launches() {
         for (auto& process : processes_) {
@@ -300,7 +434,7 @@ public:
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(path(folder.path()));
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(MORVANE_MAC_EXECUTABLE, arguments);
+        process.start(program, arguments);
         EXPECT_TRUE(process.waitForStarted(30'000));
         return process;
     }
@@ -475,12 +609,14 @@ TEST(SingleInstanceLaunchTests, ALaunchWhileTheFirstIsStillStartingIsHandedOver)
     Launches launches;
     const auto gate = launches.folder / "gate";
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    launches.program = MORVANE_MAC_START_GATE_EXECUTABLE;
     launches.environment.insert("MORVANE_TEST_START_GATE", Launches::path(gate));
     const auto argument = launches.package("Argument.morvane");
     const auto early = launches.package("Early.morvane");
     const auto argumentBefore = test::lastOpened(argument), earlyBefore = test::lastOpened(early);
     QProcess& first = launches.start({Launches::path(argument)});
     launches.environment.remove("MORVANE_TEST_START_GATE");
+    launches.program = MORVANE_MAC_EXECUTABLE;
 
     // The first waits at the gate, with its application not yet built, until
     // the test lets it go.
@@ -498,6 +634,19 @@ TEST(SingleInstanceLaunchTests, ALaunchWhileTheFirstIsStillStartingIsHandedOver)
     EXPECT_TRUE(Launches::opened(early, earlyBefore));
     EXPECT_EQ(test::lastOpened(argument), argumentBefore);
     launches.expectFirst(first, "Talk.morvane");
+}
+
+TEST(SingleInstanceLaunchTests, TheInstalledProgramHasNoStartGateThatCouldHoldIt) {
+    Launches launches;
+    // A FIFO nobody writes to would hold a gate for ever.
+    const auto gate = launches.folder / "gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    launches.environment.insert("MORVANE_TEST_START_GATE", Launches::path(gate));
+    const auto talk = launches.package("Talk.morvane");
+    const auto before = test::lastOpened(talk);
+    QProcess& first = launches.start({Launches::path(talk)});
+    EXPECT_TRUE(Launches::opened(talk, before)) << "the program did not build its window";
+    launches.expectFirst(first, "Later.morvane");
 }
 
 TEST(SingleInstanceLaunchTests, ALaterLaunchFollowsTheFirstsAnswerAndTakesOverFromOneThatQuits) {
@@ -572,25 +721,48 @@ TEST(SingleInstanceLaunchTests, WithoutAnAnswerALaterLaunchEndsWithStatusOneAndN
         expectNoAnswer(launches);
         EXPECT_EQ(isSocket(launches.socket), listening);
     }
-    // A first copy that is stopped, and then goes on.
+    // A first copy that is stopped, and then goes on: the package of the
+    // launch that ended with status 1 is never opened.
     Launches launches;
     QProcess& first = launches.first();
+    const auto stopped = launches.package("Stopped.morvane");
+    const auto stoppedBefore = test::lastOpened(stopped);
     const auto pid = static_cast<pid_t>(first.processId());
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    expectNoAnswer(launches);
+    const auto later = launches.run({Launches::path(stopped)});
+    EXPECT_EQ(later.status, 1);
+    EXPECT_NE(later.output.find("did not answer within 2000 ms; not starting a second copy"), std::string::npos)
+        << later.output;
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    // Its request was in the socket before the next one.
     launches.expectFirst(first, "Talk.morvane");
+    EXPECT_EQ(test::lastOpened(stopped), stoppedBefore);
 }
 
 TEST(SingleInstanceLaunchTests, IdleAndCrowdingPeersAreClosedAndNeverHoldTheNextLaunch) {
     Launches launches;
     QProcess& first = launches.first();
-    // More peers than are served at once, each with half a request.
+    // More peers than are served at once, each with half a request, all
+    // waiting to be accepted together.
+    const auto pid = static_cast<pid_t>(first.processId());
+    const size_t crowd = 16;
     std::vector<int> peers;
-    for (size_t i = 0; i < SingleInstance::maximumConnections + 16; ++i) {
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    for (size_t i = 0; i < SingleInstance::maximumConnections + crowd; ++i) {
         peers.push_back(connected(launches.socket));
         ASSERT_EQ(::send(peers.back(), "/x/A", 4, MSG_NOSIGNAL), 4);
     }
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    const auto isClosed = [](int peer, int wait) {
+        pollfd closed{peer, POLLIN, 0};
+        return ::poll(&closed, 1, wait) == 1;
+    };
+    // The oldest make room for the newest at once; the newest are served on
+    // until their time is up.
+    for (size_t i = 0; i < crowd; ++i) EXPECT_TRUE(isClosed(peers[i], 60'000)) << "peer " << i;
+    size_t open = 0;
+    for (size_t i = crowd; i < peers.size(); ++i) open += !isClosed(peers[i], 0);
+    EXPECT_EQ(open, SingleInstance::maximumConnections) << "connections served at once";
     launches.expectFirst(first, "Talk.morvane");
     // Each is closed, without an answer, once its time is up.
     const QDeadlineTimer deadline(60'000);

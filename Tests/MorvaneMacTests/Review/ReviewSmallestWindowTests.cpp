@@ -6,6 +6,7 @@
 
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "MorvaneMacTests/Support/StoreReviewCalls.h"
+#include "MorvaneMacTests/Support/WindowWork.h"
 #include "Support/CutPackageBuilder.h"
 #include "Support/TestSupport.h"
 
@@ -82,20 +83,31 @@ struct SmallestReview {
                                                             TextCleanupReviewIssue::Code::wordTimingUnavailable)};
             return std::optional(cleanup);
         };
-        window = std::make_unique<TranscriptReviewWindow>(package.package(), calls, presenters.presenters());
+        window = std::make_unique<TranscriptReviewWindow>(package.package(), work.track(calls),
+                                                          presenters.presenters());
         window->show();
         window->resize(1440, 1000);
         window->refresh();
-        while (window->isBusy() || window->isTaskRunning()) QTest::qWait(20);
+        WindowWork::waitUntilIdle(*window);
         settle();
-        while (largestText && window->transcript->largerText->isEnabled()) window->transcript->largerText->click();
+        for (int click = 0; largestText && window->transcript->largerText->isEnabled(); ++click) {
+            if (click == 50) {
+                ADD_FAILURE() << "the text grows without end";
+                break;
+            }
+            window->transcript->largerText->click();
+        }
         settle();
         window->resize(TranscriptReviewWindow::smallestWidth, TranscriptReviewWindow::smallestHeight);
         settle();
     }
 
+    // The window's session ends on a thread of its own after the close; the
+    // package must outlast it.
     ~SmallestReview() {
         window->close();
+        window.reset();
+        work.waitUntilEnded();
         QSettings().remove(ReviewWorkspaceSplitView::preferenceKey);
     }
 
@@ -112,6 +124,7 @@ struct SmallestReview {
     TemporaryDirectory folder;
     CutPackageBuilder package{folder.path(), "Interview"};
     ScriptedPresenters presenters;
+    WindowWork work;
     std::unique_ptr<TranscriptReviewWindow> window;
 };
 

@@ -209,7 +209,7 @@ void ServiceHarness::answerSpeech(const httplib::Request& request, httplib::Resp
         if (auto found = lines_.find(rounded); found != lines_.end()) lines = found->second;
     }
     const int index = arrived_++;
-    if (holding_ && index >= holdFrom_) peer.hold();
+    if (holding_ && index >= holdFrom_) peer.keep();
     if (lines.empty()) {
         response.set_header("X-Api-Status-Code", "20000003");
         response.set_content("{}", "application/json");

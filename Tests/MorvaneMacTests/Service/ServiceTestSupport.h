@@ -73,7 +73,8 @@ public:
     // a clip it has no lines for is answered "no speech".
     void speak(int seconds, std::vector<SpokenLine> lines);
     // Holds every speech request from the `from`th on (counting from 0)
-    // until releaseSpeech(); the peer lets go on its own after 20 s.
+    // until releaseSpeech() or the harness's end; a test may keep them held
+    // on purpose (its client gives them up).
     void holdSpeech(int from = 0);
     // Waits (bounded) until `count` speech requests have arrived.
     bool waitForSpeech(size_t count);

@@ -18,6 +18,16 @@ namespace morvane::test {
 // token is held by the tracker alone.
 class WindowWork {
 public:
+    WindowWork() = default;
+    WindowWork(const WindowWork&) = delete;
+    WindowWork& operator=(const WindowWork&) = delete;
+    // What the window's threads still hold would outlive the package and the
+    // folder they work on.
+    ~WindowWork() {
+        EXPECT_TRUE(ended()) << "the window's background work outlives the test: wait with waitUntilEnded() "
+                                "before the package goes";
+    }
+
     ReviewServiceCalls track(ReviewServiceCalls calls) const {
         hold(calls.beginEditSession);
         hold(calls.endEditSession);
@@ -38,6 +48,13 @@ public:
     void waitUntilEnded() const {
         EXPECT_TRUE(QTest::qWaitFor([this] { return ended(); }, 120'000))
             << "the window's background work still holds its calls (" << token_.use_count() - 1 << ")";
+    }
+
+    // Waits until the window's task and its busy state are over.
+    template <class Window>
+    static void waitUntilIdle(const Window& window) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isBusy() && !window.isTaskRunning(); }, 120'000))
+            << "the review window's task did not end";
     }
 
 private:

@@ -9,7 +9,10 @@
 # The command runs with DISPLAY set and QT_QPA_PLATFORM=xcb once the window
 # manager has published that work area; the script ends with its status.
 # When the desktop cannot be had it says why and ends with status 125. It
-# stops only the X server and window manager it started.
+# stops only the X server, window manager and command it started: when it
+# ends, when it is signalled, and when its caller (MORVANE_DESKTOP_CALLER, a
+# process id, else its parent) has ended, however that ended, so nothing of it
+# outlives a test that is killed outright.
 set -u
 if [ $# -lt 7 ]; then
   echo "usage: $0 FOLDER WIDTHxHEIGHT TOP RIGHT BOTTOM LEFT COMMAND..." >&2
@@ -18,6 +21,7 @@ fi
 dir=$1 screen=$2 top=$3 right=$4 bottom=$5 left=$6
 shift 6
 width=${screen%x*} height=${screen#*x}
+caller=${MORVANE_DESKTOP_CALLER:-$PPID}
 
 fail() {
   echo "no desktop to check on: $*" >&2
@@ -34,14 +38,26 @@ mkdir -p "$dir/config" "$dir/cache" || fail "cannot make $dir"
 
 xvfb=
 openbox=
+command=
 stop() {
-  # Both are our own children and not yet waited for, so their ids are
+  # All are our own children and not yet waited for, so their ids are
   # still theirs.
+  [ -n "$command" ] && kill -KILL "$command" 2>/dev/null && wait "$command" 2>/dev/null
   [ -n "$openbox" ] && kill "$openbox" 2>/dev/null && wait "$openbox" 2>/dev/null
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
 }
 trap stop EXIT
 trap 'exit 143' TERM INT HUP
+
+# Running, not an ended child waiting to be collected.
+running() {
+  local state=
+  read -r _ _ state _ <"/proc/$1/stat" 2>/dev/null
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+callerGone() {
+  ! kill -0 "$caller" 2>/dev/null
+}
 
 # The server picks a free display itself and writes its number once it
 # accepts clients, so parallel tests never race for one.
@@ -72,9 +88,21 @@ expected="= $left, $top, $((width - left - right)), $((height - top - bottom))"
 tries=0
 until xprop -root _NET_WORKAREA 2>/dev/null | grep -q "$expected"; do
   kill -0 "$openbox" 2>/dev/null || fail "openbox did not start"
+  callerGone && exit 143
   tries=$((tries + 1))
   [ $tries -lt 1200 ] || fail "openbox did not publish the work area $expected"
   sleep 0.1
 done
 
-QT_QPA_PLATFORM=xcb "$@"
+# In the background: a foreground command would hold off both the signal
+# traps and the look at the caller until it ended.
+QT_QPA_PLATFORM=xcb "$@" &
+command=$!
+while running "$command"; do
+  callerGone && exit 143
+  sleep 0.2
+done
+wait "$command"
+status=$?
+command=
+exit $status

@@ -201,7 +201,8 @@ TEST(CloudSettingsWindowTests, ARevokeEndsTheValidationAndA401IsReported) {
     SettingsFixture f;
     std::atomic<int> status{0};
     f.peer.on("GET", modelPath, [&](const httplib::Request&, httplib::Response& response) {
-        if (status == 0) f.peer.hold();
+        // Kept: the revoke gives it up.
+        if (status == 0) f.peer.keep();
         response.status = status == 0 ? 200 : status.load();
         response.set_content("{}", "application/json");
     });

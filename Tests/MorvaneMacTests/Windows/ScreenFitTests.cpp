@@ -41,6 +41,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -118,7 +120,9 @@ void onScreen(QSize size) {
     std::string output;
     const int status = test::runCommand(
         // The X platform's D-Bus connection keeps a buffer until exit.
-        std::string(screenVariable) + "=" + screen + " LSAN_OPTIONS=suppressions=" +
+        // The desktop ends with this process, however it ends.
+        std::string(screenVariable) + "=" + screen + " MORVANE_DESKTOP_CALLER=" + std::to_string(::getpid()) +
+            " LSAN_OPTIONS=suppressions=" +
             test::shellQuoted(MORVANE_SOURCE_DIR "/Tests/MorvaneMacTests/Tools/lsan-suppressions.txt") + " " +
             test::shellQuoted(MORVANE_SOURCE_DIR "/Tests/MorvaneMacTests/Tools/run-on-desktop.sh") + " " +
             test::shellQuoted(folder.path().string()) + " " + screen + " " + std::to_string(panelHeight) + " " +
@@ -240,7 +244,7 @@ struct ShownReview {
             package.package(), work.track(test::storeReviewCalls(package.store())), presenters.presenters());
         window->show();
         window->refresh();
-        while (window->isBusy() || window->isTaskRunning()) QTest::qWait(20);
+        test::WindowWork::waitUntilIdle(*window);
         QCoreApplication::processEvents();
     }
     // The window's session ends on a thread of its own after the close; the
