@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QTimer>
 
@@ -174,6 +175,9 @@ TEST(DialogsTests, TheAnalysisCompleteSheetReviewsOnlyOnItsFirstButtonAndBlocksI
     windows.project.showCloudSettings();
     CloudSettingsWindow& settings = *windows.project.cloudSettings();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings));
+    auto* page = settings.findChild<QScrollArea*>();
+    ASSERT_NE(page, nullptr);
+    page->ensureWidgetVisible(settings.timingReview);
 
     for (const auto how : {Dismissal::escape, Dismissal::closeBox}) {
         SCOPED_TRACE(name(how));

@@ -82,6 +82,9 @@ void expectHandleReadsInEveryState(QScrollBar& bar) {
     expectHandleReads(bar, "normal");
 
     const QPoint onHandle = bar.mapTo(bar.window(), part(bar, QStyle::SC_ScrollBarSlider).center());
+    // From somewhere else in the window onto the handle, so the bar sees the
+    // pointer come in.
+    QTest::mouseMove(window, QPoint(1, 1));
     QTest::mouseMove(window, onHandle);
     ASSERT_TRUE(QTest::qWaitFor([&] { return bar.underMouse(); }, 10'000)) << "the pointer never reached the bar";
     const Painted hovered = painted(bar);

@@ -235,10 +235,13 @@ TEST(SelectedCellsTests, TheFocusedTranscriptCellReadsLikeItsRow) {
     testing_review::TranscriptFixture fixture;
     TranscriptTableController controller;
     controller.setContext([&fixture] { return fixture.context(); });
+    // An enabled Restore on the pause row: a disabled one is drawn faint.
+    controller.canRestore = [](const TranscriptReviewRow&) { return true; };
     controller.table->resize(640, 1000);
     controller.table->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.table));
     controller.reload();
+    controller.updateRowActions();
     for (const std::string id : {"utterance:u1", "context:g1"}) {
         SCOPED_TRACE(id);
         expectFocusedCellReadable(*controller.table, static_cast<int>(*controller.logic().lineItem(id)),
