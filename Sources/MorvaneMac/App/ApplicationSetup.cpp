@@ -7,7 +7,6 @@
 #include <QIcon>
 #include <QPalette>
 #include <QStyle>
-#include <QStyleFactory>
 
 #include <clocale>
 
@@ -25,7 +24,7 @@ void configure(QApplication& application) {
     QApplication::setApplicationDisplayName("Kestrove");
     QApplication::setDesktopFileName("com.kestrove.Kestrove");
     QApplication::setWindowIcon(QIcon(":/morvane/kestrove.svg"));
-    if (auto* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
+    QApplication::setStyle(StudioTheme::style());
 
     QPalette palette = QApplication::style()->standardPalette();
     palette.setColor(QPalette::WindowText, StudioTheme::ink());

@@ -11,7 +11,7 @@
 namespace morvane {
 
 AlertDialog::AlertDialog(QWidget* parent, const QString& message, const QString& informative,
-                         const QStringList& buttons, QWidget* accessory)
+                         const QStringList& buttons, QWidget* accessory, std::optional<int> dismissal)
     : QDialog(parent) {
     setWindowTitle(message);
     auto* layout = new QVBoxLayout(this);
@@ -47,10 +47,11 @@ AlertDialog::AlertDialog(QWidget* parent, const QString& message, const QString&
         row->addWidget(button);
     }
     layout->addLayout(row);
-    // Escape or the close box: "Cancel" where the alert has it, else the
-    // first button's answer.
-    const qsizetype cancel = buttons.indexOf(QString::fromStdString(L("Cancel")));
-    dismissAnswer_ = firstButton + static_cast<int>(cancel > 0 ? cancel : 0);
+    // Escape or the close box: the button named, else "Cancel" where the
+    // alert has it, else the first button's answer.
+    qsizetype dismissing = buttons.indexOf(QString::fromStdString(L("Cancel")));
+    if (dismissal && *dismissal >= 0 && *dismissal < buttons.size()) dismissing = *dismissal;
+    dismissAnswer_ = firstButton + static_cast<int>(dismissing > 0 ? dismissing : 0);
     connect(this, &QDialog::rejected, this, [this] { answer_ = dismissAnswer_; });
 }
 

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QPushButton;
@@ -13,14 +14,15 @@ namespace morvane {
 // The one alert of every window: a message, an informative text, an optional
 // accessory view and buttons kept in the order given (QMessageBox reorders
 // them by role), the first being the default. The answer is 1000 plus the
-// index of the button pressed; closing the alert answers with its "Cancel"
-// button, or with the first button, which callers then make the safe choice.
+// index of the button pressed. Escape and the close box answer with the
+// `dismissal` button, the one that does nothing: by default the "Cancel"
+// button, else the first.
 class AlertDialog : public QDialog {
 public:
     static constexpr int firstButton = 1000;
 
     AlertDialog(QWidget* parent, const QString& message, const QString& informative, const QStringList& buttons,
-                QWidget* accessory = nullptr);
+                QWidget* accessory = nullptr, std::optional<int> dismissal = std::nullopt);
 
     // Application-modal; returns the answer.
     int runModal();

@@ -74,11 +74,21 @@ void addMessage(QFileDialog& panel, const QString& message) {
 class SystemAlertPresenter final : public AlertPresenter {
 public:
     int runModal(QWidget* parent, const AlertRequest& request) override {
-        AlertDialog alert(parent, request.message, request.informative, request.buttons, request.accessory);
+        AlertDialog alert(parent, request.message, request.informative, request.buttons, request.accessory,
+                          request.dismissal);
         const int answer = alert.runModal();
         // The accessory belongs to the caller, not to the alert.
         if (request.accessory) request.accessory->setParent(nullptr);
         return answer;
+    }
+
+    void beginSheet(QWidget* parent, const AlertRequest& request, std::function<void(int)> done) override {
+        auto* alert = new AlertDialog(parent, request.message, request.informative, request.buttons,
+                                      request.accessory, request.dismissal);
+        alert->beginSheet([alert, done = std::move(done)](int answer) {
+            alert->deleteLater();
+            if (done) done(answer);
+        });
     }
 };
 

@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -23,13 +24,25 @@ struct AlertRequest {
     // In order; the first is the default.
     QStringList buttons;
     QWidget* accessory = nullptr;
+    // The button Escape and the close box answer with: the one that does
+    // nothing. Unset, the "Cancel" button, else the first.
+    std::optional<int> dismissal;
 };
 
 class AlertPresenter {
 public:
     virtual ~AlertPresenter() = default;
-    // Modal; returns 1000 plus the index of the button chosen.
+    // Modal to the whole application; returns 1000 plus the index of the
+    // button chosen.
     virtual int runModal(QWidget* parent, const AlertRequest& request) = 0;
+    // A sheet on `parent`'s window: it blocks that window alone and returns
+    // at once; `done`, when given, gets the answer once the sheet ends. A
+    // sheet's accessory goes with the sheet. A presenter that shows no
+    // sheets of its own answers it as a modal alert, before returning.
+    virtual void beginSheet(QWidget* parent, const AlertRequest& request, std::function<void(int answer)> done) {
+        const int answer = runModal(parent, request);
+        if (done) done(answer);
+    }
 };
 
 struct SavePanelRequest {

@@ -399,12 +399,17 @@ void ProjectWindow::run(const std::string& status, DiagnosticCode code, bool not
             if (sheet) {
                 QTimer::singleShot(0, &window, [self] {
                     if (!self) return;
-                    const int answer = self->presenters_.alerts->runModal(
-                        self, {q(L("Analysis complete")),
-                               q(L("Your transcript and AI Rough Cut are saved. Review the suggested removals and "
-                                   "preview the cut next. Every AI suggestion can be restored.")),
-                               {q(L("Review now")), q(L("Later"))}});
-                    if (answer == 1000 && self) self->reviewTranscript();
+                    AlertRequest request{q(L("Analysis complete")),
+                                         q(L("Your transcript and AI Rough Cut are saved. Review the suggested "
+                                             "removals and preview the cut next. Every AI suggestion can be "
+                                             "restored.")),
+                                         {q(L("Review now")), q(L("Later"))}};
+                    // Escape and the close box mean "Later": only the first
+                    // button opens the review.
+                    request.dismissal = 1;
+                    self->presenters_.alerts->beginSheet(self, request, [self](int answer) {
+                        if (answer == 1000 && self) self->reviewTranscript();
+                    });
                 });
             }
             return;
@@ -820,8 +825,9 @@ void ProjectWindow::retryCleanup() {
 
 void ProjectWindow::showCloudSettings() {
     if (!cloudSettings_) {
-        cloudSettings_ = new CloudSettingsWindow(graph_->cloud, graph_->preferences, presenters_, this);
-        cloudSettings_->setParent(this, Qt::Window);
+        // A window of its own, not a child of this one: a sheet on this
+        // window blocks this window alone.
+        cloudSettings_ = std::make_unique<CloudSettingsWindow>(graph_->cloud, graph_->preferences, presenters_, this);
     }
     QPointer<ProjectWindow> self(this);
     cloudSettings_->applySavedTiming = [self] {

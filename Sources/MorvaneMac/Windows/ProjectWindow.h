@@ -55,7 +55,7 @@ public:
     bool trackingTranscription() const { return trackingTranscription_; }
     ReviewWindowHandle* reviewWindow() const { return reviewWindow_.get(); }
     const std::shared_ptr<ExportHandle>& exportController() const { return exportController_; }
-    CloudSettingsWindow* cloudSettings() const { return cloudSettings_; }
+    CloudSettingsWindow* cloudSettings() const { return cloudSettings_.get(); }
 
     // Actions.
     void open(const std::filesystem::path& url);
@@ -147,7 +147,7 @@ private:
     Clock clock_;
     ProjectWindowContent* content_;
     std::unique_ptr<SequenceTableController> tableController_;
-    CloudSettingsWindow* cloudSettings_ = nullptr;
+    std::unique_ptr<CloudSettingsWindow> cloudSettings_;
     std::optional<DesktopSnapshot> snapshot_;
     std::vector<MediaCompatibilityIssue> issues_;
     bool busy_ = false;

@@ -12,10 +12,15 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace morvane {
 
@@ -177,6 +182,90 @@ QWidget* surface(QWidget* view) {
     layout->addWidget(view);
     return panel;
 }
+
+// ---------------------------------------------------------------------------
+// Scroll bars and focus frames
+
+// Fusion draws a scroll bar's handle lighter than its track: on these light
+// windows the track then reads as the handle. The track is a pale grey strip;
+// the handle a slate grey that darkens when hovered and more when dragged.
+QColor scrollTrack() { return QColor(0xEE, 0xF1, 0xF4); }
+QColor scrollHandle() { return QColor(0x6F, 0x7C, 0x90); }
+QColor scrollHandleHovered() { return muted(); }
+QColor scrollHandlePressed() { return QColor(0x3D, 0x4B, 0x60); }
+
+namespace {
+
+class StudioStyle final : public QProxyStyle {
+public:
+    StudioStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override {
+        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (control != CC_ScrollBar || !bar) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        painter->save();
+        painter->fillRect(bar->rect, scrollTrack());
+        // The arrow buttons stay Fusion's own.
+        QStyleOptionSlider arrows(*bar);
+        arrows.subControls &= (SC_ScrollBarSubLine | SC_ScrollBarAddLine);
+        if (arrows.subControls != SC_None) QProxyStyle::drawComplexControl(control, &arrows, painter, widget);
+        // With nothing to scroll there is no handle to show.
+        if ((bar->subControls & SC_ScrollBarSlider) && bar->maximum > bar->minimum) {
+            const bool onHandle = bar->activeSubControls & SC_ScrollBarSlider;
+            QColor fill = scrollHandle();
+            if (!(bar->state & State_Enabled)) {
+                fill = disabledText();
+            } else if (onHandle && (bar->state & State_Sunken)) {
+                fill = scrollHandlePressed();
+            } else if (onHandle && (bar->state & State_MouseOver)) {
+                fill = scrollHandleHovered();
+            }
+            const QRect slider = proxy()->subControlRect(CC_ScrollBar, bar, SC_ScrollBarSlider, widget);
+            // A rounded bar a little narrower than the track, so the track
+            // shows around it.
+            const QRectF handle = bar->orientation == Qt::Horizontal ? QRectF(slider).adjusted(1, 2, -1, -2)
+                                                                      : QRectF(slider).adjusted(2, 1, -2, -1);
+            const qreal radius = std::min({handle.width(), handle.height(), 10.0}) / 2;
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(fill);
+            painter->drawRoundedRect(handle, radius, radius);
+        }
+        painter->restore();
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element != PE_FrameFocusRect) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        // Fusion washes the whole frame with a pale highlight drawn over the
+        // text, which fades white text on a selected row below what it needs
+        // to be read; an outline alone marks the focus. Like Fusion's, it
+        // shows only once the keyboard has moved the focus.
+        if (!(option->state & State_KeyboardFocusChange)) return;
+        QColor outline = teal();
+        const auto* frame = qstyleoption_cast<const QStyleOptionFocusRect*>(option);
+        if (frame && frame->backgroundColor.isValid() && qGray(frame->backgroundColor.rgb()) < 128) {
+            outline = selectedText();
+        }
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->setPen(outline);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
+};
+
+} // namespace
+
+QStyle* style() { return new StudioStyle; }
 
 } // namespace StudioTheme
 

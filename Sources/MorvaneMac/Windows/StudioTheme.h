@@ -13,6 +13,7 @@ class QAbstractButton;
 class QApplication;
 class QLabel;
 class QPalette;
+class QStyle;
 class QToolButton;
 
 namespace morvane {
@@ -69,6 +70,19 @@ void button(QAbstractButton* button, const QString& symbolName, bool primary);
 // A new ice-tinted panel holding `view`, 12 from its sides and 10 from its
 // top and bottom.
 QWidget* surface(QWidget* view);
+
+// Scroll bars and focus frames of every window. A scroll bar's handle is the
+// darker part, at least 3:1 against its track whether it rests, is hovered
+// or is dragged, darkening as it is touched; a focus frame is an outline that
+// leaves the text inside it as it was drawn.
+QColor scrollTrack();
+QColor scrollHandle();
+QColor scrollHandleHovered();
+QColor scrollHandlePressed();
+
+// The application's style: Fusion, with the scroll bars and focus frames
+// above. The caller owns it until it hands it to the application.
+QStyle* style();
 
 } // namespace StudioTheme
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QIcon>
+#include <QProxyStyle>
 #include <QStyle>
 
 #include <gtest/gtest.h>
@@ -17,7 +18,11 @@ namespace {
 TEST(ApplicationSetupTests, NamesStyleFontPaletteAndNumbersAreSet) {
     EXPECT_EQ(QApplication::organizationName(), "Morvane");
     EXPECT_EQ(QApplication::applicationName(), "Morvane");
-    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+    // Fusion under the theme's own scroll bars and focus frames.
+    const auto* theme = qobject_cast<QProxyStyle*>(QApplication::style());
+    ASSERT_NE(theme, nullptr);
+    ASSERT_NE(theme->baseStyle(), nullptr);
+    EXPECT_EQ(theme->baseStyle()->name().toLower(), "fusion");
     EXPECT_EQ(QFontInfo(QApplication::font()).family(), "DejaVu Sans");
     EXPECT_EQ(QApplication::palette().color(QPalette::WindowText), StudioTheme::ink());
     EXPECT_EQ(QApplication::palette().color(QPalette::Highlight), StudioTheme::teal());

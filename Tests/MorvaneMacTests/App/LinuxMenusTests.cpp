@@ -123,11 +123,7 @@ TEST(LinuxMenusTests, TheProjectReviewAndSettingsWindowsEachCarryTheBar) {
     QAction* settings = item(review.menuBar(), "Edit", "Settings\u2026");
     ASSERT_NE(settings, nullptr);
     settings->trigger();
-    // The window class has no meta-object of its own, so no findChild.
-    CloudSettingsWindow* settingsWindow = nullptr;
-    for (QObject* child : project.children()) {
-        if (auto* found = dynamic_cast<CloudSettingsWindow*>(child)) settingsWindow = found;
-    }
+    CloudSettingsWindow* settingsWindow = project.cloudSettings();
     ASSERT_NE(settingsWindow, nullptr);
     EXPECT_TRUE(settingsWindow->isVisible());
     auto* settingsBar = settingsWindow->findChild<QMenuBar*>();

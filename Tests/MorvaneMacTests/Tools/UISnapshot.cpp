@@ -10,6 +10,7 @@
 #include "MorvaneMac/Windows/CloudSettingsWindow.h"
 #include "MorvaneMac/Windows/ProjectWindow.h"
 #include "MorvaneMac/Windows/ProjectWindowContent.h"
+#include "MorvaneMac/Windows/SequenceTableController.h"
 #include "MorvaneMacTests/Support/OffscreenScreen.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "Support/MediaFixtures.h"
@@ -112,6 +113,7 @@ int snapshotSettings(const QDir& folder) {
     window.showSettings();
     QApplication::processEvents();
     if (!saveSnapshot(window, folder, "settings-window.png")) return 1;
+    if (!saveScreen(folder, "screen-settings-window.png")) return 1;
 
     window.validateKey();
     while (window.validating()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
@@ -186,6 +188,13 @@ int snapshotProject(const QDir& out, const std::filesystem::path& fixture) {
         window.content()->table->selectRow(0);
         if (!render(window, "project-window-clips.png")) return 1;
         if (!saveScreen(out, "screen-project-window.png")) return 1;
+        // The clip's name cell reached from the keyboard: focused, in its
+        // selected row.
+        QTableView* table = window.content()->table;
+        table->setCurrentIndex(table->model()->index(0, SequenceTableModel::includeColumn + 1));
+        table->setFocus(Qt::TabFocusReason);
+        if (!render(window, "project-window-focused-cell.png")) return 1;
+        if (!saveScreen(out, "screen-project-focused-cell.png")) return 1;
     }
     {
         ProjectWindow window(graph, presenters);

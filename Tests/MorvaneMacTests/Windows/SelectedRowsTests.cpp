@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QHash>
+#include <QItemSelectionModel>
 #include <QImage>
 #include <QTableView>
 #include <QTest>
@@ -175,6 +176,76 @@ TEST(SelectedRowsTests, TranscriptRowTextAndNotesReadOnTheSelection) {
         controller.table->viewport()->update();
         expectReadable(*controller.table, static_cast<int>(*controller.logic().lineItem(id)),
                        {Model::timeColumn, Model::stateColumn, Model::textColumn});
+    }
+}
+
+// The cell a creator clicked or moved to in a selected row, focused and with
+// the keyboard's focus marks showing: its text reads like the rest of the row.
+// Its outermost pixels are left out, where the focus frame may draw.
+void expectFocusedCellReadable(QTableView& table, int row, const std::vector<int>& columns) {
+    table.window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(table.window()));
+    table.setFocus(Qt::TabFocusReason);
+    table.window()->setAttribute(Qt::WA_KeyboardFocusChange);
+    ASSERT_TRUE(table.hasFocus());
+    int painted = 0;
+    for (const int column : columns) {
+        SCOPED_TRACE("column " + std::to_string(column));
+        const QModelIndex index = table.model()->index(row, column);
+        table.setCurrentIndex(index);
+        ASSERT_EQ(table.currentIndex(), index);
+        ASSERT_TRUE(table.selectionModel()->isRowSelected(row, {}));
+        table.scrollTo(index);
+        table.viewport()->repaint();
+        const QRect rect = table.visualRect(index).adjusted(6, 2, -2, -3);
+        const auto weakest =
+            weakestText(table.viewport()->grab(rect).toImage().convertToFormat(QImage::Format_RGB32));
+        if (!weakest) continue;
+        ++painted;
+        EXPECT_GE(weakest->ratio, 4.5) << hex(weakest->text) << " on " << hex(weakest->background);
+    }
+    EXPECT_GT(painted, 1) << "the row shows hardly any text";
+}
+
+TEST(SelectedCellsTests, TheFocusedClipCellReadsLikeItsRow) {
+    using Availability = SourceClipLocation::Availability;
+    SharpText sharp;
+    ProjectWindowContent content;
+    SequenceTableController controller(content.table);
+    controller.update({clip("interview-1", true, Availability::available),
+                       clip("interview-2", false, Availability::available)},
+                      {}, false);
+    content.resize(1100, 700);
+    content.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
+    std::vector<int> columns;
+    for (int column = 0; column < SequenceTableModel::columnCount_; ++column) {
+        if (column != SequenceTableModel::includeColumn) columns.push_back(column);
+    }
+    // Included and left out.
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        expectFocusedCellReadable(*content.table, row, columns);
+    }
+}
+
+TEST(SelectedCellsTests, TheFocusedTranscriptCellReadsLikeItsRow) {
+    using Model = TranscriptTableModel;
+    SharpText sharp;
+    testing_review::TranscriptFixture fixture;
+    TranscriptTableController controller;
+    controller.setContext([&fixture] { return fixture.context(); });
+    // An enabled Restore on the pause row: a disabled one is drawn faint.
+    controller.canRestore = [](const TranscriptReviewRow&) { return true; };
+    controller.table->resize(640, 1000);
+    controller.table->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.table));
+    controller.reload();
+    controller.updateRowActions();
+    for (const std::string id : {"utterance:u1", "context:g1"}) {
+        SCOPED_TRACE(id);
+        expectFocusedCellReadable(*controller.table, static_cast<int>(*controller.logic().lineItem(id)),
+                                  {Model::timeColumn, Model::stateColumn, Model::textColumn});
     }
 }
 

@@ -124,7 +124,8 @@ void TranscriptReviewWindow::showPreviewFailure(std::exception_ptr error, Previe
                 q(message + "\n" +
                   L("Your saved cut is unchanged. Share this diagnostic to help identify the failure."));
             request.buttons = {q(L("OK"))};
-            self->presenters_.alerts->runModal(self, request);
+            // A sheet on this window only: the project window stays usable.
+            self->presenters_.alerts->beginSheet(self, request, nullptr);
         },
         Qt::QueuedConnection);
 }
