@@ -72,7 +72,7 @@ int milliseconds(int64_t timeUS) {
 // stands out as much as white does).
 QColor barActive() { return QColor(Qt::white); }
 QColor barIdle() { return QColor(0x4E, 0x54, 0x5C); }
-QColor barIdleFill() { return QColor(0x2A, 0x2E, 0x34); }
+QColor barIdleFill() { return QColor(0x1C, 0x1F, 0x23); }
 
 QPixmap tinted(QPixmap image, const QColor& colour) {
     if (image.isNull()) return image;
