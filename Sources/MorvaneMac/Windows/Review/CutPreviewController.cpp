@@ -398,10 +398,7 @@ void CutPreviewController::navigate(int64_t targetUS, std::optional<bool> playAf
 }
 
 void CutPreviewController::seekFromSlider() {
-    // The slider counts whole milliseconds: at its right end it stands for
-    // the cut's end, which may lie part of a millisecond further on.
-    const bool atEnd = seekSlider->value() >= seekSlider->maximum() && cut && cut->durationUS > 0;
-    navigate(atEnd ? cut->durationUS : static_cast<int64_t>(seekSlider->value()) * 1'000, std::nullopt);
+    navigate(static_cast<int64_t>(seekSlider->value()) * 1'000, std::nullopt);
 }
 
 void CutPreviewController::backward() {
