@@ -77,7 +77,8 @@ public:
 
     // Moves to `targetUS`, exactly: when `done(true)` arrives, the item's
     // time equals the target (clamped to the item) and the frame covering it
-    // is shown. A seek that is superseded or cancelled finishes false.
+    // is shown (at the item's end, where none begins, its last frame). A
+    // seek that is superseded or cancelled finishes false.
     virtual void seek(int64_t targetUS, std::function<void(bool)> done) = 0;
 
     // The current item's time; nothing without an item.

@@ -566,7 +566,11 @@ void TimelinePlayer::Core::videoThread(std::shared_ptr<Run> r) {
             const int64_t target = r->seekTargetUS;
             std::shared_ptr<VideoImage> image;
             const bool carryOn = unlocked(lock, *r, [&] {
-                r->videoDecoder.seek(target);
+                // Nothing of the timeline shows at its very end: landed there
+                // (paused at the end, or sent past it), the picture is the
+                // last one it plays, not whatever was on screen before.
+                const int64_t duration = r->item->composition().durationUS;
+                r->videoDecoder.seek(target < duration ? target : std::max<int64_t>(duration - 1, 0));
                 if (auto frame = r->videoDecoder.nextVideoFrame()) {
                     image = converter.convert(frame->frame.get(), r->item->composition(), frame->presentationUS);
                 } else if (target < r->item->composition().durationUS) {

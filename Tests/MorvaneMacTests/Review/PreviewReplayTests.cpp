@@ -1,4 +1,12 @@
+#include "MorvaneMac/Windows/Review/PlayerView.h"
 #include "MorvaneMacTests/Review/ReviewApprovalFixture.h"
+#include "MorvaneMedia/Composition/AVFoundationCutPreview.h"
+#include "MorvaneMedia/Composition/TimelineDecoder.h"
+#include "MorvaneMedia/Inspection/ReusableMediaInspector.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 #include <QSlider>
 
@@ -144,6 +152,86 @@ TEST_F(PreviewReplay, ALaterApprovalOrExportReplacesAStaleFailureInTheStatusLine
     window->exports->exportCut(*window->selectedCut(), h.folder.path() / "again.mp4");
     QTRY_VERIFY_WITH_TIMEOUT(!exports->isExporting(), 120000);
     EXPECT_EQ(text(window->status), "Edit saved");
+}
+
+// The last picture of the composition the window plays, decoded by a pull
+// of its whole timeline and turned into colour as the player does (BT.601
+// at this size, video range in, full range out).
+QImage lastPictureOf(const CutComposition& composition) {
+    TimelineDecoder decoder(composition);
+    FramePtr last;
+    while (auto frame = decoder.nextVideoFrame()) last = std::move(frame->frame);
+    if (!last) return {};
+    QImage picture(last->width, last->height, QImage::Format_RGB32);
+    SwsContext* scaler = sws_getContext(last->width, last->height, static_cast<AVPixelFormat>(last->format),
+                                        last->width, last->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr,
+                                        nullptr);
+    if (!scaler) return {};
+    const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+    sws_setColorspaceDetails(scaler, coefficients, 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+    uint8_t* planes[4] = {picture.bits(), nullptr, nullptr, nullptr};
+    int strides[4] = {static_cast<int>(picture.bytesPerLine()), 0, 0, 0};
+    sws_scale(scaler, last->data, last->linesize, 0, last->height, planes, strides);
+    sws_freeContext(scaler);
+    return picture;
+}
+
+// How far two pictures of one size lie apart: the mean difference of their
+// channels, 0 to 255.
+double distance(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) return 255.0;
+    double total = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            total += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    }
+    return total / (3.0 * a.width() * a.height());
+}
+
+// The picture at the end of the cut: paused elsewhere, a seek that lands at
+// the end shows the cut's last frame, never the one shown before.
+class EndFrame : public PreviewReplay {};
+
+TEST_F(EndFrame, PausedASeekToTheEndBySliderOrForwardShowsTheCutsLastFrame) {
+    window = open();
+    ASSERT_NE(window, nullptr);
+    duration = window->selectedCut()->durationUS;
+    const CutPreviewSnapshot snapshot = h.service().previewCut(url, cutID, true);
+    const QImage last = lastPictureOf(AVFoundationCutPreview::prepare(snapshot, *h.service().mediaInspector()).composition());
+    ASSERT_FALSE(last.isNull());
+    const auto shown = [&] { return window->playerView->displayImage(); };
+    // The frame that stays on screen when nothing new is shown: the first.
+    const auto restartPaused = [&] {
+        controls().restartButton->click();
+        ASSERT_TRUE(restsAt(State::paused, 0));
+        ASSERT_GT(distance(shown(), last), 10.0) << "the first frame looks like the last";
+    };
+
+    controls().previewButton->click();
+    ASSERT_TRUE(playsPast(500'000));
+    controls().previewButton->click();
+    ASSERT_EQ(playback()->state(), State::paused);
+
+    // The slider let go at its right end.
+    restartPaused();
+    QSlider* slider = controls().seekSlider;
+    slider->setSliderDown(true);
+    slider->setSliderPosition(slider->maximum());
+    slider->setSliderDown(false);
+    ASSERT_TRUE(restsAt(State::ended, duration));
+    EXPECT_LT(distance(shown(), last), 2.0) << "after the slider";
+
+    // +10s until the end; and once more there, where the seek lands on the
+    // end again.
+    restartPaused();
+    forwardToTheEnd();
+    EXPECT_LT(distance(shown(), last), 2.0) << "after +10s";
+    controls().forwardButton->click();
+    ASSERT_TRUE(restsAt(State::ended, duration));
+    EXPECT_LT(distance(shown(), last), 2.0) << "after +10s at the end";
+    expectNoDiagnostic();
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QSlider>
 
 #include <cstdio>
 #include <functional>
@@ -113,6 +114,25 @@ int snapshotReviewPreview(const QDir& folder) {
         ok = sheets->picture.isNull() && ok;
         ok = saveWithSheet(window, sheets->picture, folder, "review-preview-replayed.png") && ok;
         sheets->picture = QPixmap();
+
+        // Paused, back at the start, then the slider let go at its end: the
+        // cut's last frame, paused at the end.
+        const auto restsIn = [&](CutPreviewPlayback::State state) {
+            return spinUntil([&] {
+                const auto playback = window.preview->playback();
+                return !window.isBusy() && playback && playback->state() == state;
+            });
+        };
+        window.preview->previewButton->click();
+        ok = restsIn(CutPreviewPlayback::State::paused) && ok;
+        window.preview->restartButton->click();
+        ok = spinUntil([&] {
+                 const auto playback = window.preview->playback();
+                 return !window.isBusy() && playback && playback->coverage().positionUS() == 0;
+             }) && ok;
+        window.preview->seekSlider->setValue(window.preview->seekSlider->maximum());
+        ok = restsIn(CutPreviewPlayback::State::ended) && ok;
+        ok = saveWithSheet(window, {}, folder, "review-preview-end.png") && ok;
 
         // Approved and exported.
         window.approveButton->click();

@@ -65,7 +65,8 @@
 //       edits over real clips: review-creator-cut.png, review-edit-failed.png,
 //       dialog-correct-text.png and dialog-cut-edges.png.
 //   morvane-ui-snapshot --window review-preview [--out <folder>]
-//       the cut previewed, approved and exported over the real service.
+//       the cut previewed (review-preview-end.png: paused at its end),
+//       approved and exported over the real service.
 //   morvane-ui-snapshot --window review-panels [--out <folder>]
 //       the review window's take panels and AI usage sheet:
 //       review-take-panels.png and sheet-usage.png.

@@ -1,4 +1,5 @@
 #include "MorvaneMedia/Composition/AVFoundationCutPreview.h"
+#include "MorvaneMedia/Composition/TimelineDecoder.h"
 #include "MorvaneMedia/Layer/FFmpegError.h"
 #include "MorvaneMedia/Player/PlayerExecutor.h"
 #include "MorvaneMedia/Player/TimelinePlayer.h"
@@ -209,6 +210,61 @@ TEST(TimelinePlayer, SeeksLandExactlyOnTheTargetShowingItsFrameAndOnlyTheLatestF
     h.player->play();
     h.play(100'000);
     EXPECT_EQ(item->currentTimeUS(), 800'000);
+}
+
+// The last picture a pull of the whole timeline gives: its time, and the
+// frame number its grey level tells.
+std::pair<int64_t, int> lastPulledFrame(const CutComposition& composition) {
+    TimelineDecoder decoder(composition);
+    std::pair<int64_t, int> last{-1, -1};
+    while (auto frame = decoder.nextVideoFrame()) {
+        const AVFrame* picture = frame->frame.get();
+        const int luma = picture->data[0][(picture->height / 2) * picture->linesize[0] + picture->width / 2];
+        last = {frame->presentationUS, (luma - 16 + 2) / 4};
+    }
+    return last;
+}
+
+TEST(EndFramePlayer, ASeekThatLandsAtTheEndShowsTheLastFrameOfTheTimeline) {
+    const LumaCut& f = lumaCut();
+    const auto [lastUS, lastIndex] = lastPulledFrame(f.cut);
+    ASSERT_GE(lastUS, 0);
+    ASSERT_EQ(lastIndex, f.expectedIndex(f.cut.durationUS - 1));
+    Harness h;
+    auto item = h.player->makeItem(f.cut);
+    h.player->replaceCurrentItem(item);
+    h.settle();
+    ASSERT_EQ(h.video->last()->index, f.expectedIndex(0));
+
+    // Paused at the start, at the end exactly, then past it (which lands at
+    // the end) from inside the first range: each time the picture is the
+    // last one, shown anew.
+    for (const int64_t from : {int64_t{0}, int64_t{300'000}}) {
+        for (const int64_t target : {f.cut.durationUS, int64_t{9'000'000}}) {
+            h.player->seek(from, [](bool) {});
+            h.settle();
+            h.video->reset();
+            std::optional<bool> landed;
+            h.player->seek(target, [&](bool finished) { landed = finished; });
+            h.settle();
+            ASSERT_EQ(landed, true) << target;
+            EXPECT_EQ(item->currentTimeUS(), f.cut.durationUS);
+            ASSERT_TRUE(h.video->last()) << "nothing shown for " << target << " from " << from;
+            EXPECT_EQ(h.video->last()->presentationUS, lastUS);
+            EXPECT_EQ(h.video->last()->index, lastIndex);
+        }
+    }
+
+    // From there, a seek back shows its own frame and plays on to the end,
+    // where the last frame stays.
+    h.player->seek(1'200'000, [](bool) {});
+    h.settle();
+    EXPECT_EQ(h.video->last()->index, f.expectedIndex(1'200'000));
+    h.player->play();
+    h.play(f.cut.durationUS - 1'200'000 + 100'000);
+    EXPECT_EQ(item->currentTimeUS(), f.cut.durationUS);
+    EXPECT_EQ(h.video->last()->presentationUS, lastUS);
+    EXPECT_EQ(h.video->last()->index, lastIndex);
 }
 
 TEST(TimelinePlayer, PauseHoldsTheTimeAndTheTicksUntilPlayResumes) {

@@ -67,6 +67,33 @@ int milliseconds(int64_t timeUS) {
     return static_cast<int>(std::clamp<int64_t>(timeUS / 1'000, 0, std::numeric_limits<int>::max()));
 }
 
+// On the bar's dark shade: what acts is white, what cannot act is a dim grey
+// (the theme's own disabled grey is made for white windows, and on black it
+// stands out as much as white does).
+QColor barActive() { return QColor(Qt::white); }
+QColor barIdle() { return QColor(0x4E, 0x54, 0x5C); }
+QColor barIdleFill() { return QColor(0x1C, 0x1F, 0x23); }
+
+QPixmap tinted(QPixmap image, const QColor& colour) {
+    if (image.isNull()) return image;
+    QPainter tint(&image);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(QRectF(QPointF(0, 0), image.deviceIndependentSize()), colour);
+    return image;
+}
+
+// A symbol as the bar shows it: white while its button acts, dim while not.
+QIcon barSymbol(const char* name, QSize size) {
+    const QIcon drawing = StudioTheme::symbol(name);
+    QIcon icon;
+    for (const qreal scale : {1.0, 2.0}) {
+        const QPixmap image = drawing.pixmap(size, scale);
+        icon.addPixmap(tinted(image, barActive()), QIcon::Normal);
+        icon.addPixmap(tinted(image, barIdle()), QIcon::Disabled);
+    }
+    return icon;
+}
+
 } // namespace
 
 PlayerView::PlayerView(QWidget* parent)
@@ -80,7 +107,15 @@ PlayerView::PlayerView(QWidget* parent)
     bar_->setAutoFillBackground(true);
     QPalette shade = bar_->palette();
     shade.setColor(QPalette::Window, QColor(0, 0, 0, 160));
-    shade.setColor(QPalette::WindowText, Qt::white);
+    shade.setColor(QPalette::WindowText, barActive());
+    // With nothing on the player every control of the bar is disabled, and
+    // must look it: no teal groove, no light handle, no white time.
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::Highlight}) {
+        shade.setColor(QPalette::Disabled, role, barIdle());
+    }
+    shade.setColor(QPalette::Disabled, QPalette::Button, barIdleFill());
+    shade.setColor(QPalette::Disabled, QPalette::Base, barIdleFill());
+    shade.setColor(QPalette::Disabled, QPalette::Window, QColor(0, 0, 0, 160));
     bar_->setPalette(shade);
     auto* layout = new QHBoxLayout(bar_);
     layout->setContentsMargins(6, 3, 8, 3);
@@ -89,6 +124,8 @@ PlayerView::PlayerView(QWidget* parent)
     layout->addWidget(time_);
     playPause_->setFlat(true);
     playPause_->setIconSize(QSize(16, 16));
+    playSymbol_ = barSymbol("play.fill", playPause_->iconSize());
+    pauseSymbol_ = barSymbol("pause.fill", playPause_->iconSize());
     // Acts when released, not while dragged.
     slider_->setTracking(false);
     slider_->setAccessibleName(q(L("Playback position")));
@@ -168,7 +205,7 @@ void PlayerView::refreshControls() {
     const bool playing = item && player->rate() != 0.0f;
 
     const std::string title = playing ? L("Pause") : L("Play");
-    playPause_->setIcon(StudioTheme::symbol(playing ? "pause.fill" : "play.fill"));
+    playPause_->setIcon(playing ? pauseSymbol_ : playSymbol_);
     playPause_->setToolTip(q(title));
     playPause_->setAccessibleName(q(title));
     playPause_->setEnabled(static_cast<bool>(item));
@@ -178,6 +215,8 @@ void PlayerView::refreshControls() {
         if (!slider_->isSliderDown()) slider_->setValue(milliseconds(timeUS));
     }
     slider_->setEnabled(item && durationUS > 0);
+    // The time of nothing is greyed with the controls.
+    time_->setEnabled(static_cast<bool>(item));
     time_->setText(q(CutPreviewControls::cutTime(timeUS) + " / " + CutPreviewControls::cutTime(durationUS)));
 }
 

@@ -3,6 +3,7 @@
 #include "MorvaneMedia/Player/Player.h"
 #include "MorvaneMedia/Player/VideoOutput.h"
 
+#include <QIcon>
 #include <QImage>
 #include <QWidget>
 
@@ -22,8 +23,9 @@ namespace morvane {
 // its layout has.
 //
 // With the inline style a bar along the bottom of the picture plays, pauses
-// and scrubs whatever item the attached player holds; with none it is
-// hidden, for a playback that brings controls of its own.
+// and scrubs whatever item the attached player holds (with no item it is
+// greyed and takes no clicks); with none it is hidden, for a playback that
+// brings controls of its own.
 class PlayerView final : public QWidget {
 public:
     enum class ControlsStyle { none, inlineBar };
@@ -81,6 +83,8 @@ private:
     QPushButton* playPause_;
     QSlider* slider_;
     QLabel* time_;
+    QIcon playSymbol_;
+    QIcon pauseSymbol_;
     // Ticks come only while playing: when they stop coming, playing has
     // stopped (an end, or someone else paused) and the bar reads it again.
     QTimer* quiet_;
