@@ -134,20 +134,23 @@ void expectStatusAreaWhole(LaidOutReview& review) {
         }
         rects.push_back(rect);
 
-        // Whole lines, each as wide as the label shows.
+        // Whole lines, each no wider than the label (a space at the end of a
+        // line draws nothing).
         const QStringList lines = label->shownLines();
         const QFontMetrics metrics(label->font());
         EXPECT_GE(label->contentsRect().height(), static_cast<int>(lines.size()) * metrics.lineSpacing() - metrics.leading())
             << lines.size() << " lines cut through";
         for (const QString& line : lines) {
-            EXPECT_LE(metrics.horizontalAdvance(line), label->contentsRect().width()) << line.toStdString();
+            EXPECT_LE(metrics.horizontalAdvance(line.trimmed()), label->contentsRect().width()) << line.toStdString();
         }
         if (label->isElided()) {
             EXPECT_TRUE(lines.last().endsWith(ellipsis)) << lines.last().toStdString();
             EXPECT_EQ(label->shownToolTip(), label->text());
             EXPECT_EQ(hoverText(label), label->text());
         } else {
-            EXPECT_EQ(lines.join(' ').simplified(), QString(label->text()).replace('\n', ' ').simplified());
+            // A path breaks anywhere, so only the spaces may differ.
+            const auto letters = [](QString text) { return text.remove(' ').remove('\n').toStdString(); };
+            EXPECT_EQ(letters(lines.join(QString())), letters(label->text()));
         }
 
         // What the window shows in the label's place is what the label
@@ -361,7 +364,8 @@ TEST(ReviewLayoutTests, ThePlayButtonIsATealDiscWithAWhiteSymbol) {
     review.settle();
     EXPECT_EQ(play->size(), QSize(60, 60));
     EXPECT_TRUE(play->text().isEmpty()) << "image only";
-    const QImage image = play->grab().toImage();
+    // As the window shows it, over what it stands on.
+    const QImage image = review.window->grab(review.inWindow(play)).toImage();
     const QColor around = review.window->palette().color(QPalette::Window);
     // Round: the corners show what it stands on; the rim is teal.
     for (const QPoint corner : {QPoint(1, 1), QPoint(58, 1), QPoint(1, 58), QPoint(58, 58)}) {
@@ -397,8 +401,10 @@ TEST(ReviewLayoutTests, EachSymbolButtonPaintsItsSymbolWhiteOnPrimaryButtons) {
                 const QColor pixel = symbol.pixelColor(x, y);
                 if (pixel.alpha() < 200) continue;
                 ++drawn;
-                EXPECT_EQ(hex(pixel), hex(expected)) << x << "," << y;
-                if (hex(pixel) != hex(expected)) return;
+                // Edge pixels round a unit or two.
+                const int off = std::abs(pixel.red() - expected.red()) + std::abs(pixel.green() - expected.green()) +
+                                std::abs(pixel.blue() - expected.blue());
+                ASSERT_LE(off, 6) << hex(pixel) << " at " << x << "," << y << ", not " << hex(expected);
             }
         }
         EXPECT_GT(drawn, 10);
@@ -454,8 +460,9 @@ TEST(ReviewLayoutTests, DetailsShowAtMostTheirLinesPreviewDetailsSmallAndMuted) 
     window.storySection->show();
     window.storySection->toggleButton->click();
     window.exportDetails->show();
-    for (const auto& [plain, cap] : {std::pair<QLabel*, int>{window.previewDetails, 3}, {window.storyDetails, 4},
-                                     {window.exportDetails, 3}}) {
+    const std::vector<std::pair<QLabel*, int>> details = {
+        {window.previewDetails, 3}, {window.storyDetails, 4}, {window.exportDetails, 3}};
+    for (const auto& [plain, cap] : details) {
         auto* label = dynamic_cast<LineLimitedLabel*>(plain);
         ASSERT_NE(label, nullptr);
         label->setText(sentences(30));

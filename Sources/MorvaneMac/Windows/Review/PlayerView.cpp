@@ -227,10 +227,10 @@ void PlayerView::paintEvent(QPaintEvent*) {
     // Rounded corners: outside them the view shows what it stands on.
     painter.fillRect(rect(), parentWidget() ? parentWidget()->palette().color(QPalette::Window) : QColor(Qt::white));
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath frame;
-    frame.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
-    painter.fillPath(frame, Qt::black);
-    painter.setClipPath(frame);
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    painter.fillPath(rounded, Qt::black);
+    painter.setClipPath(rounded);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     // An upright picture with square pixels, the usual one, is painted
     // straight from the player's buffer (held meanwhile) without a copy: a

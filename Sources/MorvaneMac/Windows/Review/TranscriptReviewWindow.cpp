@@ -380,10 +380,11 @@ void TranscriptReviewWindow::buildWorkspace() {
         QPushButton* play = preview->previewButton;
         play->setFixedSize(60, 60);
         play->setIconSize(QSize(28, 28));
-        play->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: none; border-radius: 30px; "
-                                           "padding: 0px; }"
-                                           "QPushButton:pressed { background-color: %2; }"
-                                           "QPushButton:disabled { background-color: %3; }")
+        // The style sheet rounds the fill only under a border of its own.
+        play->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: 1px solid %1; "
+                                           "border-radius: 30px; padding: 0px; }"
+                                           "QPushButton:pressed { background-color: %2; border-color: %2; }"
+                                           "QPushButton:disabled { background-color: %3; border-color: %3; }")
                                 .arg(StudioTheme::teal().name(), StudioTheme::teal().darker(125).name(),
                                      StudioTheme::disabledFill().name()));
     }
