@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QImage>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -229,16 +230,16 @@ TEST(StatusAreaTests, TheToolTipAlwaysBelongsToTheTextShown) {
 }
 
 // Where the symbol of a button stands: the first run of columns, from the
-// left, holding pixels far from the button's own fill; its box of such
-// pixels.
-QRect symbolBox(const QImage& image, const QColor& fill) {
+// left, holding pixels far from the button's own fill, at most `width`
+// wide; its box of such pixels.
+QRect symbolBox(const QImage& image, const QColor& fill, int width) {
     const auto ink = [&](int x, int y) { return contrast(image.pixelColor(x, y), fill) > 2.5; };
     int left = -1, right = -1;
     for (int x = 0; x < image.width(); ++x) {
         bool any = false;
         for (int y = 0; y < image.height() && !any; ++y) any = ink(x, y);
         if (any && left < 0) left = x;
-        if (!any && left >= 0) {
+        if (left >= 0 && (!any || x - left >= width)) {
             right = x - 1;
             break;
         }
@@ -259,8 +260,8 @@ enum class Pointing { right, down, unknown };
 
 // A chevron's tip is where its one far end lies: in the middle of its right
 // edge when it points right, of its bottom edge when it points down.
-Pointing chevron(const QImage& image, const QColor& fill, QColor* colour) {
-    const QRect box = symbolBox(image, fill);
+Pointing chevron(const QImage& image, const QColor& fill, int width, QColor* colour) {
+    const QRect box = symbolBox(image, fill, width);
     if (box.width() < 4 || box.height() < 4) return Pointing::unknown;
     const auto ink = [&](int x, int y) { return contrast(image.pixelColor(x, y), fill) > 2.5; };
     double best = 0;
@@ -319,9 +320,15 @@ TEST(DisclosureSectionsTests, ChevronsFollowEachSectionAndOpeningThemLeavesThePl
         const QString title = QString(toggle->text()).replace("&&", "&");
         SCOPED_TRACE(title.toStdString());
         EXPECT_EQ(toggle->accessibleName(), "Show or hide " + title);
-        const QImage image = toggle->grab().toImage();
+        // On the white it stands on, wherever the sections are scrolled.
+        QImage image(toggle->size(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            painter.drawPixmap(0, 0, toggle->grab());
+        }
         QColor colour;
-        const Pointing seen = chevron(image, image.pixelColor(image.width() - 2, 2), &colour);
+        const Pointing seen = chevron(image, image.pixelColor(image.width() - 2, 2), toggle->iconSize().width(), &colour);
         EXPECT_EQ(name(seen), std::string(name(expected)));
         EXPECT_LT(contrast(colour, StudioTheme::ink()), 1.3) << hex(colour) << ", not the ink colour";
     };
@@ -360,8 +367,7 @@ TEST(DisclosureSectionsTests, ChevronsFollowEachSectionAndOpeningThemLeavesThePl
 TEST(ReviewLayoutTests, ThePlayButtonIsATealDiscWithAWhiteSymbol) {
     LaidOutReview review(QSize(1366, 768));
     QPushButton* play = review.window->preview->previewButton;
-    play->setEnabled(true);
-    review.settle();
+    ASSERT_TRUE(play->isEnabled()) << "the creator's cut can be previewed";
     EXPECT_EQ(play->size(), QSize(60, 60));
     EXPECT_TRUE(play->text().isEmpty()) << "image only";
     // As the window shows it, over what it stands on.

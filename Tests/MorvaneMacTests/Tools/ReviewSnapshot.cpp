@@ -1,6 +1,7 @@
 #include "MorvaneMacTests/Tools/ReviewSnapshot.h"
 
 #include "MorvaneMac/Windows/Review/TranscriptReviewWindow.h"
+#include "MorvaneMac/Windows/Review/ReviewWorkspace.h"
 #include "MorvaneMac/Windows/Review/TranscriptTableController.h"
 #include "MorvaneMac/Windows/StudioTheme.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
@@ -200,7 +201,12 @@ int snapshotReviewLayout(const QDir& folder) {
         waitUntilIdle(window);
         openSections(window);
         ok = saveScreen(folder, "screen-review-sections.png") && ok;
-        // The sections scrolled to their end inside their own area.
+        // The preview pane scrolled down to the sections' area, then the
+        // sections scrolled to their end inside it.
+        if (auto* pane = qobject_cast<QScrollArea*>(window.workspace->widget(0))) {
+            pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
+        }
+        ok = saveScreen(folder, "screen-review-sections-pane-scrolled.png") && ok;
         if (auto* sections = window.findChild<QScrollArea*>("reviewSections")) {
             sections->verticalScrollBar()->setValue(sections->verticalScrollBar()->maximum());
         }

@@ -43,8 +43,9 @@ int snapshotReview(const QDir& folder);
 int snapshotReviewOnScreen(const QDir& folder);
 
 // The review window as it opens on the screen with every tool section open
-// (screen-review-sections.png, and screen-review-sections-scrolled.png with
-// the sections scrolled to their end), then over packages whose names are
+// (screen-review-sections.png; screen-review-sections-pane-scrolled.png with
+// the preview pane scrolled down to them; screen-review-sections-scrolled.png
+// with the sections scrolled to their end as well), then over packages whose names are
 // too long and just short enough for the toolbar
 // (screen-review-long-name.png, screen-review-name-fits.png).
 int snapshotReviewLayout(const QDir& folder);

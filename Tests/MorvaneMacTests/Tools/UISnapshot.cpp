@@ -71,7 +71,9 @@
 //       review-take-panels.png and sheet-usage.png.
 //   morvane-ui-snapshot --window review-layout [--out <folder>]
 //       the whole screen with the review window and every tool section open
-//       (screen-review-sections.png, screen-review-sections-scrolled.png), and
+//       (screen-review-sections.png, and scrolled down to the sections:
+//       screen-review-sections-pane-scrolled.png and, the sections at their
+//       end, screen-review-sections-scrolled.png), and
 //       with project names too long and short enough for the toolbar
 //       (screen-review-long-name.png, screen-review-name-fits.png).
 //   morvane-ui-snapshot --window panel [--out <folder>]

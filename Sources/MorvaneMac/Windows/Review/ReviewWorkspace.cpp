@@ -167,7 +167,12 @@ ReviewDisclosureSection::ReviewDisclosureSection(const QString& title, const std
     toggleButton->setIcon(StudioTheme::symbol("chevron.right", StudioTheme::ink()));
     toggleButton->setIconSize(QSize(14, 14));
     toggleButton->setFixedHeight(38);
-    toggleButton->setStyleSheet("text-align: left;");
+    // The chevron tells open from closed; the platform's sunken look of a
+    // checked flat button would only grey the open ones.
+    toggleButton->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; background: transparent; "
+                                               "padding: 0px 2px; }"
+                                               "QPushButton:hover { background-color: %1; border-radius: 6px; }")
+                                    .arg(StudioTheme::ice().name()));
     QFont font = toggleButton->font();
     font.setPixelSize(15);
     font.setWeight(QFont::DemiBold);
