@@ -21,6 +21,18 @@ LineLimitedLabel::LineLimitedLabel(int maximumLines, QWidget* parent)
     setWordWrap(true);
 }
 
+void LineLimitedLabel::setMaximumLines(int lines) {
+    maximumLines_ = std::max(1, lines);
+    updateGeometry();
+    update();
+}
+
+void LineLimitedLabel::setElideMode(Qt::TextElideMode mode) {
+    elideMode_ = mode;
+    updateGeometry();
+    update();
+}
+
 int LineLimitedLabel::textWidth(int labelWidth) const {
     const QMargins margins = contentsMargins();
     return std::max(1, labelWidth - margins.left() - margins.right() - 2 * margin());
@@ -28,6 +40,15 @@ int LineLimitedLabel::textWidth(int labelWidth) const {
 
 QStringList LineLimitedLabel::wrapped(int width, bool* elided) const {
     *elided = false;
+    if (maximumLines_ == 1) {
+        // One line: the text's own line breaks become spaces.
+        QString line = text();
+        line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        const QFontMetrics metrics(font());
+        if (metrics.horizontalAdvance(line) <= width) return {line};
+        *elided = true;
+        return {metrics.elidedText(line, elideMode_ == Qt::ElideNone ? Qt::ElideRight : elideMode_, width)};
+    }
     QString content = text();
     content.replace(QLatin1Char('\n'), QChar::LineSeparator);
     QTextLayout layout(content, font());
@@ -78,6 +99,7 @@ bool LineLimitedLabel::isElided() const {
 QString LineLimitedLabel::shownToolTip() const { return isElided() ? text() : toolTip(); }
 
 int LineLimitedLabel::heightForWidth(int width) const {
+    if (maximumLines_ == 1) return sizeHint().height();
     bool elided = false;
     wrapped(textWidth(width), &elided);
     if (!elided) return QLabel::heightForWidth(width);
@@ -86,12 +108,24 @@ int LineLimitedLabel::heightForWidth(int width) const {
 }
 
 QSize LineLimitedLabel::sizeHint() const {
+    if (maximumLines_ == 1) {
+        QString line = text();
+        line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        const QMargins margins = contentsMargins();
+        return {fontMetrics().horizontalAdvance(line) + margins.left() + margins.right() + 2 * margin() + 1,
+                fontMetrics().height() + margins.top() + margins.bottom() + 2 * margin()};
+    }
     QSize hint = QLabel::sizeHint();
     hint.setHeight(std::min(hint.height(), heightForWidth(hint.width())));
     return hint;
 }
 
 QSize LineLimitedLabel::minimumSizeHint() const {
+    if (maximumLines_ == 1) {
+        const QMargins margins = contentsMargins();
+        return {fontMetrics().horizontalAdvance(ellipsis) + margins.left() + margins.right() + 2 * margin() + 1,
+                fontMetrics().height() + margins.top() + margins.bottom() + 2 * margin()};
+    }
     QSize hint = QLabel::minimumSizeHint();
     hint.setHeight(std::min(hint.height(), heightForWidth(hint.width())));
     return hint;
@@ -109,6 +143,13 @@ void LineLimitedLabel::paintEvent(QPaintEvent* event) {
     bool elided = false;
     const QRect box = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
     const QStringList lines = wrapped(box.width(), &elided);
+    if (maximumLines_ == 1) {
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+        painter.drawText(box, static_cast<int>(alignment() & ~Qt::TextWordWrap) | Qt::TextSingleLine, lines.value(0));
+        return;
+    }
     if (!elided) {
         QLabel::paintEvent(event);
         return;

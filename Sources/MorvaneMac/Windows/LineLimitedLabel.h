@@ -8,12 +8,19 @@ namespace morvane {
 // A word-wrapping plain-text label that shows at most a given number of
 // lines: a longer text is cut at the last line it shows, which ends in "…",
 // and the whole text becomes its tool tip. `text()` is always the whole text.
-// A text that fits is drawn by QLabel itself. Interface thread only.
+// A text that fits is drawn by QLabel itself. A one-line label asks for the
+// width of its whole line and gives way down to its "…". Interface thread
+// only.
 class LineLimitedLabel : public QLabel {
 public:
     explicit LineLimitedLabel(int maximumLines, QWidget* parent = nullptr);
 
     int maximumLines() const { return maximumLines_; }
+    void setMaximumLines(int lines);
+    // Where a one-line label leaves out what does not fit (the end, by
+    // default; the middle keeps both ends of a name or a path). A label of
+    // more lines always cuts at the end of its last line.
+    void setElideMode(Qt::TextElideMode mode);
 
     // The lines as shown at the label's present width, the last one cut with
     // "…" when the text needs more lines than the label may show.
@@ -39,6 +46,7 @@ private:
     int textWidth(int labelWidth) const;
 
     int maximumLines_;
+    Qt::TextElideMode elideMode_ = Qt::ElideRight;
 };
 
 } // namespace morvane

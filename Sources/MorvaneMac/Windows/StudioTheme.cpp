@@ -89,7 +89,7 @@ namespace {
 // is disabled: the style's own disabled form of a dark symbol stays dark.
 class SymbolEngine : public QIconEngine {
 public:
-    explicit SymbolEngine(QIcon drawing) : drawing_(std::move(drawing)) {}
+    explicit SymbolEngine(QIcon drawing, QColor tint = {}) : drawing_(std::move(drawing)), tint_(std::move(tint)) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
         const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
@@ -102,26 +102,37 @@ public:
         return scaledPixmap(size, mode, state, 1.0);
     }
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
-        QPixmap image = drawing_.pixmap(size, scale, mode == QIcon::Disabled ? QIcon::Normal : mode, state);
-        if (mode == QIcon::Disabled && !image.isNull()) {
+        // The drawing's own form in every mode: the style's active and
+        // selected forms would darken a white symbol.
+        QPixmap image = drawing_.pixmap(size, scale, QIcon::Normal, state);
+        const QColor colour = mode == QIcon::Disabled ? StudioTheme::disabledText() : tint_;
+        if (colour.isValid() && !image.isNull()) {
             QPainter tint(&image);
             tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            tint.fillRect(QRectF(QPointF(0, 0), image.deviceIndependentSize()), StudioTheme::disabledText());
+            tint.fillRect(QRectF(QPointF(0, 0), image.deviceIndependentSize()), colour);
         }
         return image;
     }
-    QIconEngine* clone() const override { return new SymbolEngine(drawing_); }
+    QIconEngine* clone() const override { return new SymbolEngine(drawing_, tint_); }
 
 private:
     QIcon drawing_;
+    // Invalid: the drawing's own colour.
+    QColor tint_;
 };
 
 } // namespace
 
-QIcon symbol(const QString& name) {
+QIcon symbol(const QString& name, const QColor& tint) {
     const QString path = ":/morvane/symbols/" + name + ".svg";
     if (name.isEmpty() || !QFile::exists(path)) return {};
-    return QIcon(new SymbolEngine(QIcon(path)));
+    return QIcon(new SymbolEngine(QIcon(path), tint));
+}
+
+QColor symbolColour(bool primary) { return primary ? QColor(Qt::white) : ink(); }
+
+void setSymbol(QAbstractButton* button, const QString& name) {
+    button->setIcon(symbol(name, symbolColour(button->property("studioPrimary").toBool())));
 }
 
 QLabel* label(const QString& text, int size, QFont::Weight weight) {
@@ -164,7 +175,7 @@ void button(QAbstractButton* button, const QString& symbolName, bool primary) {
         button->setPalette(palette);
     }
     button->setProperty("studioPrimary", primary);
-    const QIcon icon = symbol(symbolName);
+    const QIcon icon = symbol(symbolName, symbolColour(primary));
     if (!icon.isNull()) button->setIcon(icon);
     QSizePolicy policy = button->sizePolicy();
     policy.setHorizontalPolicy(QSizePolicy::Minimum);

@@ -53,9 +53,15 @@ void addDisabledForms(QPalette& palette);
 // following each change of its (or an ancestor's) enabled state.
 void followButtonCursors(QApplication& application);
 
-// A symbol image of our own by its symbol name ("doc.text"), drawn in the
-// disabled text colour on a disabled control; a null icon when there is none.
-QIcon symbol(const QString& name);
+// A symbol image of our own by its symbol name ("doc.text"), drawn in
+// `tint` (when valid; else in its own ink) and in the disabled text colour
+// on a disabled control; a null icon when there is none.
+QIcon symbol(const QString& name, const QColor& tint = {});
+// The colour of a symbol on a button: white on a primary one, ink otherwise.
+QColor symbolColour(bool primary);
+// Gives a button styled by `button` the symbol `name` in its colour (null
+// when there is none), e.g. when its symbol changes with its state.
+void setSymbol(QAbstractButton* button, const QString& name);
 
 // A read-only label in the application font at `size` and `weight`, coloured
 // ink, that gives way first when space runs short.
@@ -64,7 +70,8 @@ QLabel* label(const QString& text, int size, QFont::Weight weight = QFont::Norma
 // Restyles a button: 14-pixel text (semibold when primary), at least 32 high;
 // primary buttons are white on teal, others ink on the platform's bezel;
 // disabled, both are muted text on a flat muted fill. The symbol, when given
-// and found, sits before the title.
+// and found, sits before the title, white on a primary button and ink on
+// others.
 void button(QAbstractButton* button, const QString& symbolName, bool primary);
 
 // A new ice-tinted panel holding `view`, 12 from its sides and 10 from its

@@ -119,7 +119,9 @@ TEST_F(ReviewEditPause, AShortenedPauseKeepsHalfAtEachEndAndBadSecondsAreRefused
         EXPECT_EQ(statusText(*window), "Enter at least 0.4 seconds, and less than the original length.") << bad;
         EXPECT_FALSE(window->isBusy()) << bad;
     }
-    EXPECT_EQ(window->status->toolTip(), tip);
+    // The tool tip belongs to the guidance now shown, not to what it replaced.
+    EXPECT_NE(window->status->toolTip(), tip);
+    EXPECT_EQ(window->status->toolTip(), window->status->text());
     EXPECT_EQ(editState(), before);
     const AlertRequest& dialog = presenters.alerts->shown.front();
     EXPECT_EQ(dialog.message, "Shorten this pause?");

@@ -11,6 +11,7 @@
 #include "Support/TestSupport.h"
 
 #include <QAbstractItemDelegate>
+#include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QComboBox>
 #include <QHeaderView>
@@ -153,7 +154,8 @@ bool isControl(const QWidget* widget) {
 // Why a control shown in the scrolling column `area` cannot be seen whole
 // there: cut by a container between it and the column, sticking out of the
 // pane sideways, or its text wider or taller than the control shows.
-// Vertically a control needs only to lie inside the column, which scrolls.
+// Vertically a control needs only to lie inside the column, which scrolls,
+// or inside a scroll area of its own within it (the tool sections).
 std::vector<std::string> clippedControls(QScrollArea* area) {
     std::vector<std::string> faults;
     QWidget* column = area->widget();
@@ -167,7 +169,18 @@ std::vector<std::string> clippedControls(QScrollArea* area) {
         QRect rect = widget->rect();
         for (QWidget* at = widget; at != column; at = at->parentWidget()) {
             rect.translate(at->pos());
-            if (!at->parentWidget()->rect().contains(rect)) {
+            QWidget* container = at->parentWidget();
+            const auto* inner = qobject_cast<QAbstractScrollArea*>(container->parentWidget());
+            if (inner && inner->viewport() == container) {
+                if (rect.left() < 0 || rect.right() > container->width() - 1) {
+                    faults.push_back(describe(widget) + " leaves " + describe(container) + " sideways");
+                    break;
+                }
+                // Scrolled to, it shows in the area's viewport.
+                rect = QRect(rect.left(), 0, rect.width(), container->height());
+                continue;
+            }
+            if (!container->rect().contains(rect)) {
                 faults.push_back(describe(widget) + " is cut by " + describe(at->parentWidget()));
                 break;
             }

@@ -142,6 +142,20 @@ int snapshotReviewPreview(const QDir& folder) {
         ok = spinUntil([&] { return !window.exports->isRunning(); }) && ok;
         ok = saveWithSheet(window, {}, folder, "review-export-complete.png") && ok;
 
+        // At the smallest size, a second export to a folder deep enough for
+        // its path to need more than the export line's three lines.
+        window.resize(900, 660);
+        std::filesystem::path deep = harness.folder.path();
+        for (int k = 1; k <= 8; ++k) deep /= "season-two-interviews-with-the-river-guides-part-" + std::to_string(k);
+        std::filesystem::create_directories(deep);
+        scripted.panels->paths.push_back(deep / "kestrove.mp4");
+        ok = spinUntil([&] { return !window.isBusy() && window.exportButton->isEnabled(); }) && ok;
+        window.exportButton->click();
+        ok = spinUntil([&] { return !window.exports->isRunning(); }) && ok;
+        ok = saveWithSheet(window, {}, folder, "review-minimum-long-export.png") && ok;
+        ok = saveScreen(folder, "screen-review-minimum-long-export.png") && ok;
+        window.resize(1600, 1000);
+
         // A clip cut short behind the window's back stops the next preview.
         const auto clip = *project.sequence->members[1].location.localPathHint;
         std::filesystem::resize_file(clip, 20'000);

@@ -1,6 +1,7 @@
 #include "MorvaneMacTests/Tools/ReviewSnapshot.h"
 
 #include "MorvaneMac/Windows/Review/TranscriptReviewWindow.h"
+#include "MorvaneMac/Windows/Review/ReviewWorkspace.h"
 #include "MorvaneMac/Windows/Review/TranscriptTableController.h"
 #include "MorvaneMac/Windows/StudioTheme.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <cstdio>
 
@@ -39,7 +42,7 @@ namespace {
 // The interview package: clips A001 and A002, the talk sealed, an AI cut and
 // a creator's cut of it; the last line carries a review note.
 struct InterviewPackage {
-    InterviewPackage() {
+    explicit InterviewPackage(const std::string& name = "Interview") : package(temporary.path(), name) {
         package.confirmClips({{"A001_interview.mov", 40'000'000}, {"A002_broll.mov", 20'000'000}});
         a = package.clip("A001_interview.mov");
         const SourceClipID b = package.clip("A002_broll.mov");
@@ -64,7 +67,7 @@ struct InterviewPackage {
     }
 
     test::TemporaryDirectory temporary;
-    test::CutPackageBuilder package{temporary.path(), "Interview"};
+    test::CutPackageBuilder package;
     SourceClipID a;
     TranscriptionOutput output;
     ReviewServiceCalls calls;
@@ -170,6 +173,68 @@ int snapshotReviewOnScreen(const QDir& folder) {
     window.filterButton->toolsPopover->hide();
     window.close();
     QApplication::processEvents();
+    return ok ? 0 : 1;
+}
+
+namespace {
+
+// Opens every tool section of the window.
+void openSections(TranscriptReviewWindow& window) {
+    for (QPushButton* toggle : window.findChildren<QPushButton*>()) {
+        if (toggle->isCheckable() && toggle->isVisible() && !toggle->isChecked() &&
+            toggle->accessibleName().startsWith("Show or hide")) {
+            toggle->click();
+        }
+    }
+    QApplication::processEvents();
+}
+
+} // namespace
+
+int snapshotReviewLayout(const QDir& folder) {
+    bool ok = true;
+    {
+        InterviewPackage interview;
+        TranscriptReviewWindow window(interview.package.package(), interview.calls, interview.presenters);
+        window.show();
+        window.refresh();
+        waitUntilIdle(window);
+        openSections(window);
+        ok = saveScreen(folder, "screen-review-sections.png") && ok;
+        // The preview pane scrolled down to the sections' area, then the
+        // sections scrolled to their end inside it.
+        if (auto* pane = qobject_cast<QScrollArea*>(window.workspace->widget(0))) {
+            pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
+        }
+        ok = saveScreen(folder, "screen-review-sections-pane-scrolled.png") && ok;
+        if (auto* sections = window.findChild<QScrollArea*>("reviewSections")) {
+            sections->verticalScrollBar()->setValue(sections->verticalScrollBar()->maximum());
+        }
+        ok = saveScreen(folder, "screen-review-sections-scrolled.png") && ok;
+        window.close();
+        QApplication::processEvents();
+    }
+    {
+        InterviewPackage interview("Interview with the river guide about spring floods and the long season of high "
+                                   "water on the lower valley, recorded at the boathouse, take two");
+        TranscriptReviewWindow window(interview.package.package(), interview.calls, interview.presenters);
+        window.show();
+        window.refresh();
+        waitUntilIdle(window);
+        ok = saveScreen(folder, "screen-review-long-name.png") && ok;
+        window.close();
+        QApplication::processEvents();
+    }
+    {
+        InterviewPackage interview("Interview with the river guide about spring floods, take two");
+        TranscriptReviewWindow window(interview.package.package(), interview.calls, interview.presenters);
+        window.show();
+        window.refresh();
+        waitUntilIdle(window);
+        ok = saveScreen(folder, "screen-review-name-fits.png") && ok;
+        window.close();
+        QApplication::processEvents();
+    }
     return ok ? 0 : 1;
 }
 

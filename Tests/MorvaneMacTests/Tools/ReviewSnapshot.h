@@ -42,10 +42,20 @@ int snapshotReview(const QDir& folder);
 // "More" tools open and screen-review-filter.png with its filter open.
 int snapshotReviewOnScreen(const QDir& folder);
 
+// The review window as it opens on the screen with every tool section open
+// (screen-review-sections.png; screen-review-sections-pane-scrolled.png with
+// the preview pane scrolled down to them; screen-review-sections-scrolled.png
+// with the sections scrolled to their end as well), then over packages whose names are
+// too long and just short enough for the toolbar
+// (screen-review-long-name.png, screen-review-name-fits.png).
+int snapshotReviewLayout(const QDir& folder);
+
 // Previews, approves and exports the AI Rough Cut of a spoken package over
 // the real service (its peers faked on 127.0.0.1): review-preview-playing.png,
 // review-preview-reviewed.png, review-export-complete.png and
-// review-preview-failed.png (a clip cut short; the alert drawn as a sheet).
+// review-preview-failed.png (a clip cut short; the alert drawn as a sheet);
+// then, at 900 x 660, an export to a deep folder:
+// review-minimum-long-export.png and screen-review-minimum-long-export.png.
 int snapshotReviewPreview(const QDir& folder);
 // The review window's take panels over the repeated-takes talk and its AI
 // usage sheet: review-take-panels.png, sheet-usage.png.

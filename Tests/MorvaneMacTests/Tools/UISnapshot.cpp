@@ -66,10 +66,18 @@
 //       dialog-correct-text.png and dialog-cut-edges.png.
 //   morvane-ui-snapshot --window review-preview [--out <folder>]
 //       the cut previewed (review-preview-end.png: paused at its end),
-//       approved and exported over the real service.
+//       approved and exported over the real service, then exported again at
+//       900 x 660 to a deep folder.
 //   morvane-ui-snapshot --window review-panels [--out <folder>]
 //       the review window's take panels and AI usage sheet:
 //       review-take-panels.png and sheet-usage.png.
+//   morvane-ui-snapshot --window review-layout [--out <folder>]
+//       the whole screen with the review window and every tool section open
+//       (screen-review-sections.png, and scrolled down to the sections:
+//       screen-review-sections-pane-scrolled.png and, the sections at their
+//       end, screen-review-sections-scrolled.png), and
+//       with project names too long and short enough for the toolbar
+//       (screen-review-long-name.png, screen-review-name-fits.png).
 //   morvane-ui-snapshot --window panel [--out <folder>]
 //       the Save Diagnostics panel with its message, as the application
 //       builds it: panel-save-diagnostics.png and, with the screen around it,
@@ -270,7 +278,7 @@ int snapshotPanel(const QDir& folder) {
 
 int usage() {
     std::fputs("usage: morvane-ui-snapshot --window settings|review|review-screen|review-edit|review-preview\n"
-               "           |review-panels|panel [--out <folder>] [--screen <width>x<height>]\n"
+               "           |review-panels|review-layout|panel [--out <folder>] [--screen <width>x<height>]\n"
                "       morvane-ui-snapshot --window project --fixture <folder> [--out <folder>]\n"
                "           [--screen <width>x<height>]\n"
                "       morvane-ui-snapshot --document-type\n",
@@ -386,6 +394,7 @@ int main(int argc, char** argv) {
     if (window == "review-edit") return morvane::snapshotReviewEditing(folder);
     if (window == "review-preview") return morvane::snapshotReviewPreview(folder);
     if (window == "review-panels") return morvane::snapshotReviewPanels(folder);
+    if (window == "review-layout") return morvane::snapshotReviewLayout(folder);
     if (window == "panel") return morvane::snapshotPanel(folder);
     return morvane::usage();
 }

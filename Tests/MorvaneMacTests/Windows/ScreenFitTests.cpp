@@ -267,8 +267,8 @@ struct ShownReview {
     std::unique_ptr<TranscriptReviewWindow> window;
 };
 
-// The review window fits, its status line in view and its picture as tall as
-// the column leaves free.
+// The review window fits, its status line in view and its picture 16:9 to
+// the column, above its least height.
 void checkReviewWindow() {
     SCOPED_TRACE("review window");
     ShownReview review;
@@ -286,9 +286,9 @@ void checkReviewWindow() {
     EXPECT_TRUE(QTest::qWaitFor([&] { return wholeInTheWorkArea(*window.status); }, 10'000))
         << "the status line is cut off";
 
-    // The picture is as tall as the column leaves free, up to its cap.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return window.playerView->height() > window.playerView->minimumHeight(); }, 10'000));
+    // The picture follows the column's width, up to its cap, and is not
+    // held at its least height.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.playerView->height() > 150; }, 10'000));
     const QSize player = window.playerView->size();
     if (area().height() >= 900) {
         EXPECT_GE(PlayerView::fittedRect(QSize(1920, 1080), player).width(), 560)

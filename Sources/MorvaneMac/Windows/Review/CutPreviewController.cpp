@@ -151,7 +151,7 @@ void CutPreviewController::applyControls() {
         if (!seekSlider->isSliderDown()) seekSlider->setValue(sliderMilliseconds(controls.sliderValueUS));
     }
     previewButton->setText(QString());
-    previewButton->setIcon(StudioTheme::symbol(q(controls.playSymbol)));
+    StudioTheme::setSymbol(previewButton, q(controls.playSymbol));
     previewButton->setToolTip(q(controls.playTitle));
     previewButton->setAccessibleName(q(controls.playTitle));
     previewButton->setEnabled(controls.playEnabled);

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -254,11 +255,21 @@ void PlayerView::placeBar() {
 void PlayerView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placeBar();
+    // The bar's lower corners follow the picture's rounded ones.
+    QPainterPath corners;
+    corners.addRoundedRect(QRectF(rect()).translated(-bar_->pos()), cornerRadius, cornerRadius);
+    bar_->setMask(QRegion(corners.toFillPolygon().toPolygon()));
 }
 
 void PlayerView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
+    // Rounded corners: outside them the view shows what it stands on.
+    painter.fillRect(rect(), parentWidget() ? parentWidget()->palette().color(QPalette::Window) : QColor(Qt::white));
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    painter.fillPath(rounded, Qt::black);
+    painter.setClipPath(rounded);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     // An upright picture with square pixels, the usual one, is painted
     // straight from the player's buffer (held meanwhile) without a copy: a

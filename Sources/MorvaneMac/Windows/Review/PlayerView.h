@@ -19,8 +19,8 @@ namespace morvane {
 
 // The review window's picture: what the player shows, painted on black,
 // turned by the picture's display matrix, stretched by its pixel aspect and
-// fitted inside the view without cropping. The view grows into whatever room
-// its layout has.
+// fitted inside the view without cropping, inside corners rounded by 8. The
+// view grows into whatever room its layout has.
 //
 // With the inline style a bar along the bottom of the picture plays, pauses
 // and scrubs whatever item the attached player holds (with no item it is
@@ -31,6 +31,7 @@ public:
     enum class ControlsStyle { none, inlineBar };
 
     static constexpr int64_t tickIntervalUS = 100'000;
+    static constexpr qreal cornerRadius = 8;
 
     explicit PlayerView(QWidget* parent = nullptr);
     ~PlayerView() override;

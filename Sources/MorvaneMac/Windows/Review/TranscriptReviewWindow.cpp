@@ -56,6 +56,14 @@ QLabel* wrappingLabel(const std::string& text) {
     return label;
 }
 
+// A label of at most `lines` lines: a longer text ends in "…" and shows
+// whole in its tool tip.
+LineLimitedLabel* lineLimitedLabel(int lines, const std::string& text) {
+    auto* label = new LineLimitedLabel(lines);
+    label->setText(q(text));
+    return label;
+}
+
 QWidget* row(std::initializer_list<QWidget*> views) {
     auto* widget = new QWidget;
     auto* layout = new QHBoxLayout(widget);
@@ -144,11 +152,11 @@ TranscriptReviewWindow::TranscriptReviewWindow(std::filesystem::path package, Re
     : exports(std::move(sharedExports)),
       shortenPauseButton(pushButton("Shorten pause\u2026")),
       removeEnclosedGapsButton(pushButton("Remove enclosed gaps")), cutDuration(new QLabel(q(L("Duration \u2014")))),
-      cutDurationBreakdown(wrappingLabel(L("Speech \u2014 \u00B7 No speech \u2014"))),
+      cutDurationBreakdown(lineLimitedLabel(1, L("Speech \u2014 \u00B7 No speech \u2014"))),
       status(new LineLimitedLabel(2)), playButton(pushButton("Play selected line")),
-      approveButton(pushButton("Approve this cut")), previewDetails(wrappingLabel("")),
+      approveButton(pushButton("Approve this cut")), previewDetails(lineLimitedLabel(4, "")),
       exportButton(pushButton("Export MP4\u2026")), cancelExportButton(pushButton("Cancel export")),
-      exportDetails(wrappingLabel("")), reloadButton(pushButton("Refresh")), cutPicker(new QComboBox),
+      exportDetails(lineLimitedLabel(3, "")), reloadButton(pushButton("Refresh")), cutPicker(new QComboBox),
       removeButton(pushButton("Remove line")), restoreButton(pushButton("Keep / restore")),
       boundaryButton(pushButton("Adjust line ends\u2026")), retakeTrimButton(pushButton("Adjust AI cut edges\u2026")),
       restoreBoundaryButton(pushButton("Restore line ends")), correctionButton(pushButton("Correct text\u2026")),
@@ -157,7 +165,7 @@ TranscriptReviewWindow::TranscriptReviewWindow(std::filesystem::path package, Re
       importCleanupButton(pushButton("Load saved rough cut\u2026")), playKeptButton(pushButton("Play kept part")),
       cleanupSummary(wrappingLabel("")), possibleRetakesButton(pushButton("Possible retakes report\u2026")),
       usageButton(pushButton("AI usage & cost\u2026")), undoButton(pushButton("Undo")), redoButton(pushButton("Redo")),
-      sectionPicker(new QComboBox), storyDetails(wrappingLabel("")),
+      sectionPicker(new QComboBox), storyDetails(lineLimitedLabel(4, "")),
       restoreSectionButton(pushButton("Restore section")), removeSectionButton(pushButton("Remove section")),
       playerView(new PlayerView), evidenceButton(pushButton("Save transcription evidence\u2026")),
       package_(std::move(package)), service_(std::move(service)), calls_(std::move(calls)),
@@ -172,8 +180,7 @@ TranscriptReviewWindow::TranscriptReviewWindow(std::filesystem::path package, Re
     setAutoFillBackground(true);
 
     // Two lines at most; a longer text ends in "…" and shows whole on hover.
-    status->setText(q(L("Loading transcript\u2026")));
-    status->setMaximumHeight(32);
+    showStatus(q(L("Loading transcript\u2026")));
     status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     cutPicker->setAccessibleName(q(L("Cut to review and edit")));
     connect(cutPicker, &QComboBox::activated, this, [this] { selectCut(); });
@@ -266,6 +273,21 @@ void TranscriptReviewWindow::buildWorkspace() {
         font.setWeight(QFont::Medium);
         label->setFont(font);
     }
+    // The preview text: three lines at most, quieter than the controls.
+    static_cast<LineLimitedLabel*>(previewDetails)->setMaximumLines(3);
+    {
+        QFont font = previewDetails->font();
+        font.setPixelSize(12);
+        previewDetails->setFont(font);
+        QPalette palette = previewDetails->palette();
+        palette.setColor(QPalette::WindowText, StudioTheme::muted());
+        previewDetails->setPalette(palette);
+        font = status->font();
+        font.setPixelSize(12);
+        status->setFont(font);
+        // Two whole lines, however tall the font draws them.
+        status->setMaximumHeight(std::max(32, 2 * QFontMetrics(font).lineSpacing()));
+    }
     cutDurationBreakdown->setAccessibleName(q(L("Speech and no-speech time in the selected cut")));
     cutDurationBreakdown->setToolTip(
         q(L("Based on the saved line timings in the selected cut. Pauses inside a line count as speech time; "
@@ -276,10 +298,13 @@ void TranscriptReviewWindow::buildWorkspace() {
     cutPicker->setMinimumWidth(210);
     cutPicker->setMaximumWidth(400);
     // The status yields its width to the duration summary, which keeps its
-    // own; a long status is cut with "…" rather than pushing into it.
+    // own while the status has room; each is cut with "…" rather than
+    // pushing into the other.
     status->setMinimumWidth(1);
-    cutDurationBreakdown->setWordWrap(false);
-    cutDurationBreakdown->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    cutDurationBreakdown->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    cutDurationBreakdown->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    exportDetails->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     connect(evidenceButton, &QPushButton::clicked, this, [this] { saveTranscriptionEvidence(); });
     const std::pair<QAbstractButton*, void (TranscriptReviewWindow::*)()> tools[] = {
         {possibleRetakesButton, &TranscriptReviewWindow::showPossibleRetakes},
@@ -292,9 +317,23 @@ void TranscriptReviewWindow::buildWorkspace() {
     }
     exportDetails->hide();
 
-    const std::string name = package_.stem().string();
-    QLabel* title = StudioTheme::label(q(name), 15, QFont::Medium);
-    title->setMinimumWidth(120);
+    // The project's name, as wide as the toolbar leaves it: a name too long
+    // keeps its beginning and its end around "…".
+    auto* title = new LineLimitedLabel(1);
+    title->setObjectName("reviewProjectTitle");
+    title->setText(QString::fromStdString(package_.stem().string()));
+    title->setElideMode(Qt::ElideMiddle);
+    title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    {
+        QFont font = QApplication::font();
+        font.setPixelSize(15);
+        font.setWeight(QFont::Medium);
+        title->setFont(font);
+        QPalette palette = title->palette();
+        palette.setColor(QPalette::WindowText, StudioTheme::ink());
+        title->setPalette(palette);
+    }
+    title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     filterButton = new StudioToolsButton(q(L("Filter")), {transcript->needsReviewButton, transcript->pausesOnlyButton});
     QPointer<TranscriptReviewWindow> self(this);
     transcript->onFilterChanged = [self] {
@@ -318,6 +357,7 @@ void TranscriptReviewWindow::buildWorkspace() {
     StudioTheme::button(removeButton, "trash", false);
     StudioTheme::button(restoreButton, "checkmark", false);
     StudioTheme::button(exportButton, "square.and.arrow.up", false);
+    StudioTheme::button(preview->previewButton, "play.fill", true);
     for (QPushButton* button : {preview->previousJoinButton, preview->nextJoinButton, preview->backwardButton,
                                 preview->forwardButton}) {
         commonLook(button);
@@ -327,11 +367,26 @@ void TranscriptReviewWindow::buildWorkspace() {
     for (const auto& [button, symbol] : {std::pair{preview->previousJoinButton, "backward.end.fill"},
                                          std::pair{preview->nextJoinButton, "forward.end.fill"}}) {
         const QString title = button->text();
-        button->setIcon(StudioTheme::symbol(symbol));
+        StudioTheme::setSymbol(button, symbol);
         button->setText(QString());
         button->setToolTip(title);
         button->setAccessibleName(title);
         button->setFixedWidth(34);
+    }
+
+    // The video's corners are rounded (the view paints them).
+    // The preview's play button: a teal disc with a white symbol.
+    {
+        QPushButton* play = preview->previewButton;
+        play->setFixedSize(60, 60);
+        play->setIconSize(QSize(28, 28));
+        // The style sheet rounds the fill only under a border of its own.
+        play->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: 1px solid %1; "
+                                           "border-radius: 30px; padding: 0px; }"
+                                           "QPushButton:pressed { background-color: %2; border-color: %2; }"
+                                           "QPushButton:disabled { background-color: %3; border-color: %3; }")
+                                .arg(StudioTheme::teal().name(), StudioTheme::teal().darker(125).name(),
+                                     StudioTheme::disabledFill().name()));
     }
 
     storySection = new ReviewDisclosureSection(
@@ -347,8 +402,7 @@ void TranscriptReviewWindow::buildWorkspace() {
     // Shown whole: the column is made wide enough for it and the button.
     approvalTitle->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     auto* approval = StudioTheme::surface(column({row({approvalTitle, nullptr, approveButton}), previewDetails}, 6));
-    playerView->setMinimumHeight(150);
-    auto* sections = column({new ReviewDisclosureSection(q(L("AI Rough Cut")), {cleanupSummary, possibleRetakesButton,
+    auto* sections = sectionsArea({new ReviewDisclosureSection(q(L("AI Rough Cut")), {cleanupSummary, possibleRetakesButton,
                                                                                    passageControls, takeControls}),
                              storySection,
                              new ReviewDisclosureSection(q(L("Line ends")),
@@ -356,8 +410,7 @@ void TranscriptReviewWindow::buildWorkspace() {
                              new ReviewDisclosureSection(q(L("Text & rough cut")),
                                                          {WrappingRow::of({correctionButton, revertTextButton}),
                                                           reanalyzeButton, importCleanupButton, previousAnalysisButton,
-                                                          usageButton, evidenceButton, reloadButton})},
-                            12);
+                                                          usageButton, evidenceButton, reloadButton})});
     auto* separator = new QFrame;
     separator->setFrameShape(QFrame::HLine);
     auto* previewColumn = column(
@@ -370,15 +423,12 @@ void TranscriptReviewWindow::buildWorkspace() {
          separator, approval, sections},
         10);
     previewColumn->layout()->setContentsMargins(22, 14, 22, 12);
-    // The picture takes the height the column has free (up to its cap, see
-    // the root view); the sections keep their own height, and only what the
-    // picture cannot use goes below them. The column scrolls below 700.
-    auto* previewLayout = static_cast<QVBoxLayout*>(previewColumn->layout());
-    previewLayout->setStretchFactor(playerView, 1);
-    previewLayout->addStretch(0);
-    previewColumn->setMinimumHeight(700);
+    // The picture is 16:9 to the column's width (the document keeps it so);
+    // the sections take the height left below the controls and scroll in it.
+    static_cast<QVBoxLayout*>(previewColumn->layout())->setStretchFactor(sections, 1);
+    auto* previewDocument = new ReviewPreviewDocument(previewColumn, playerView);
     auto* left = new QScrollArea;
-    left->setWidget(previewColumn);
+    left->setWidget(previewDocument);
     left->setWidgetResizable(true);
     left->setFrameShape(QFrame::NoFrame);
     left->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -388,14 +438,17 @@ void TranscriptReviewWindow::buildWorkspace() {
     auto* right = column({StudioTheme::label(q(L("Transcript")), 21, QFont::DemiBold),
                           row({transcript->searchField, transcript->smallerText, transcript->largerText, filterButton}),
                           row({transcript->searchCount, nullptr, transcript->followPreviewButton}), transcript->table,
-                          lineSeparator, row({playButton, removeButton, restoreButton}), row({moreButton, nullptr})},
+                          lineSeparator, WrappingRow::of({playButton, removeButton, restoreButton}),
+                          row({moreButton, nullptr})},
                          12);
     right->layout()->setContentsMargins(22, 14, 22, 12);
     QWidget::setTabOrder(transcript->searchField, transcript->table);
 
     workspace = new ReviewWorkspaceSplitView(left, right);
     statusStrip_ = column({row({status, cutDurationBreakdown}), exportDetails}, 3);
-    auto* root = new ReviewWorkspaceRootView(toolbar_, statusStrip_, workspace, playerView);
+    // From the top: a strip taller than its lines leaves the room below.
+    static_cast<QVBoxLayout*>(statusStrip_->layout())->addStretch(1);
+    auto* root = new ReviewWorkspaceRootView(toolbar_, statusStrip_, workspace, previewDocument);
     sidebar = root->sidebar;
     page_ = ScreenFit::scrollingPage(root);
     page_->setParent(this);
@@ -422,6 +475,11 @@ void TranscriptReviewWindow::resizeEvent(QResizeEvent* event) {
     if (menuBar_) menuBar_->setGeometry(0, 0, width(), top);
     page_->widget()->setMinimumSize(smallestWidth, smallestHeight - top);
     page_->setGeometry(0, top, width(), std::max(height() - top, 0));
+}
+
+void TranscriptReviewWindow::showStatus(const QString& text) {
+    status->setText(text);
+    status->setToolTip(text);
 }
 
 const EditingCutSnapshot* TranscriptReviewWindow::selectedCut() const {
@@ -561,8 +619,7 @@ void TranscriptReviewWindow::commitLoad(const std::shared_ptr<Job>& job, LoadRes
     loadStorySections();
     loadTakeControls();
     transcript->deselectAll();
-    status->setText(q(text));
-    status->setToolTip(q(text));
+    showStatus(q(text));
     transcript->reload();
     busy_ = false;
     updateButtons();
@@ -598,8 +655,7 @@ void TranscriptReviewWindow::failLoad(std::exception_ptr error) {
     const std::string text = ReviewDiagnostics::report(
         error, DiagnosticCode::reviewLoad,
         L("The transcript could not be loaded. Return to the project, check its clips, and refresh."));
-    status->setText(q(text));
-    status->setToolTip(q(text));
+    showStatus(q(text));
     busy_ = false;
     updateButtons();
 }
@@ -815,13 +871,12 @@ void TranscriptReviewWindow::saveTranscriptionEvidence() {
         }
         onInterface(self, [error](TranscriptReviewWindow& window) {
             if (!error) {
-                window.status->setText(q(L("Transcription evidence saved.")));
+                window.showStatus(q(L("Transcription evidence saved.")));
                 return;
             }
             const std::string text = ReviewDiagnostics::report(error, DiagnosticCode::reviewEvidence,
                                                                L("Could not save transcription evidence."));
-            window.status->setText(q(text));
-            window.status->setToolTip(q(text));
+            window.showStatus(q(text));
         });
     });
 }

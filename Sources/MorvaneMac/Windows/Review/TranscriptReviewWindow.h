@@ -231,6 +231,9 @@ private:
     };
 
     void buildWorkspace();
+    // Puts `text` in the status line. Its tool tip is always the text shown
+    // now, never one an earlier message left.
+    void showStatus(const QString& text);
     void exportStateChanged();
     void windowWillClose();
     void commitLoad(const std::shared_ptr<Job>& job, LoadResult result);

@@ -98,8 +98,7 @@ void TranscriptReviewWindow::failEdit(const std::shared_ptr<Job>& job, std::exce
     if (isCancellation(error) || job->stop.stop_requested()) return;
     if (task_ == job) task_.reset();
     const std::string text = ReviewDiagnostics::report(error, code, message);
-    status->setText(q(text));
-    status->setToolTip(q(text));
+    showStatus(q(text));
     busy_ = false;
     updateButtons();
 }
@@ -179,7 +178,7 @@ void TranscriptReviewWindow::commitEditedCut(const std::shared_ptr<Job>& job, co
     loadStorySections();
     loadTakeControls();
     transcript->reloadKeepingPlace();
-    status->setText(q(savedStatus ? *savedStatus : ReviewEditTexts::editSaved(edited.durationUS)));
+    showStatus(q(savedStatus ? *savedStatus : ReviewEditTexts::editSaved(edited.durationUS)));
     busy_ = false;
     updateButtons();
 }
@@ -284,7 +283,7 @@ void TranscriptReviewWindow::adjustBoundaries() {
     const auto start = ReviewSeconds::timeMicroseconds(fields.start->text().toStdString());
     const auto end = ReviewSeconds::timeMicroseconds(fields.end->text().toStdString());
     if (!start || !end) {
-        status->setText(q(ReviewSeconds::invalidLineEndsText()));
+        showStatus(q(ReviewSeconds::invalidLineEndsText()));
         return;
     }
     changeBoundaries(start, end);
@@ -333,7 +332,7 @@ void TranscriptReviewWindow::chooseRetakeEdges(const std::shared_ptr<Job>& job, 
                                                const EditSessionID& session,
                                                const std::vector<RetakeTrimSnapshot>& trims) {
     if (trims.empty()) {
-        status->setText(q(ReviewEditTexts::noAdjustableRemovals()));
+        showStatus(q(ReviewEditTexts::noAdjustableRemovals()));
         finishEditJob(job);
         return;
     }
@@ -370,7 +369,7 @@ void TranscriptReviewWindow::chooseRetakeEdges(const std::shared_ptr<Job>& job, 
     const auto start = ReviewSeconds::timeMicroseconds(fields.start->text().toStdString());
     const auto end = ReviewSeconds::timeMicroseconds(fields.end->text().toStdString());
     if (!start || !end) {
-        status->setText(q(ReviewSeconds::invalidCutEdgesText()));
+        showStatus(q(ReviewSeconds::invalidCutEdgesText()));
         finishEditJob(job);
         return;
     }
@@ -394,7 +393,7 @@ void TranscriptReviewWindow::chooseRetakeEdges(const std::shared_ptr<Job>& job, 
             }
             if (job->stop.stop_requested()) return;
             if (edited->id == cut.id && edited->revision == cut.revision) {
-                window.status->setText(q(ReviewEditTexts::cutEdgesUnchanged()));
+                window.showStatus(q(ReviewEditTexts::cutEdgesUnchanged()));
                 window.finishEditJob(job);
                 return;
             }
@@ -440,7 +439,7 @@ void TranscriptReviewWindow::shortenPause() {
     if (answer != 1000) return;
     const auto retainingUS = ReviewSeconds::pauseRetainingMicroseconds(field->text().toStdString(), durationUS);
     if (!retainingUS) {
-        status->setText(q(ReviewSeconds::invalidPauseText()));
+        showStatus(q(ReviewSeconds::invalidPauseText()));
         return;
     }
     const auto failure = ReviewEditTexts::failure(ReviewEditTexts::Action::pause);

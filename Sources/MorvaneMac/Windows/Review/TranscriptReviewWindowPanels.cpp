@@ -277,7 +277,7 @@ void TranscriptReviewWindow::reanalyzeText() {
                     service.reanalyze(package, review, ticket);
                     return EditOutcome{EditOutcome::Then::refresh, std::nullopt, std::nullopt, std::nullopt};
                 });
-    status->setText(toQString(ReviewEditTexts::generatingRoughCut()));
+    showStatus(toQString(ReviewEditTexts::generatingRoughCut()));
 }
 
 void TranscriptReviewWindow::importCleanup() {
@@ -289,7 +289,7 @@ void TranscriptReviewWindow::importCleanup() {
     const auto folder = presenters_.panels->chooseFile(this, request);
     if (!folder) return;
     auto job = beginJob(true);
-    status->setText(toQString(ReviewEditTexts::loadingSavedResult()));
+    showStatus(toQString(ReviewEditTexts::loadingSavedResult()));
     serviceStep<CutVariantID>(
         QPointer<TranscriptReviewWindow>(this), job->stop.get_token(),
         [service = service_, package = package_, folder = *folder] {

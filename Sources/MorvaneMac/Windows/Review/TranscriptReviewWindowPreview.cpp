@@ -68,7 +68,7 @@ void TranscriptReviewWindow::setUpPreview() {
 
     QPointer<TranscriptReviewWindow> self(this);
     preview->onStatus = [self](std::string text) {
-        if (self) self->status->setText(q(text));
+        if (self) self->showStatus(q(text));
     };
     preview->onBusy = [self](bool busy) {
         if (!self) return;
@@ -98,18 +98,16 @@ void TranscriptReviewWindow::setUpPreview() {
     rowPlayback->onFailure = [self](std::exception_ptr error, DiagnosticCode code, std::string message) {
         if (!self) return;
         const std::string text = ReviewDiagnostics::report(error, code, message);
-        self->status->setText(q(text));
-        self->status->setToolTip(q(text));
+        self->showStatus(q(text));
     };
     rowPlayback->onMessage = [self](std::string text) {
-        if (self) self->status->setText(q(text));
+        if (self) self->showStatus(q(text));
     };
 }
 
 void TranscriptReviewWindow::showPreviewFailure(std::exception_ptr error, PreviewDiagnostic::Rule phase) {
     const std::string message = PreviewDiagnostic::message(error, phase);
-    status->setText(q(message));
-    status->setToolTip(q(message));
+    showStatus(q(message));
     shownFailure_ = q(message);
     // Shown once the failing step has finished, so the controller is never
     // re-entered from inside the alert.
@@ -171,8 +169,7 @@ void TranscriptReviewWindow::approveSelectedCut() {
                     error, DiagnosticCode::previewApprove,
                     L("The approval was not saved. Watch the full preview of the current cut and make sure its "
                       "clips are available."));
-                window.status->setText(q(text));
-                window.status->setToolTip(q(text));
+                window.showStatus(q(text));
                 window.shownFailure_ = q(text);
             } else {
                 window.clearStaleFailure();

@@ -90,9 +90,20 @@ public:
             painter->fillRect(cell, StudioTheme::ice());
         }
         if (index.data(Model::PreviewMarkRole).toBool()) {
+            // One rounded mark across the whole row, of which each cell
+            // paints its own part.
+            const QTableView* view = controller_->table;
+            const int last = view->model() ? view->model()->columnCount() - 1 : index.column();
+            const int start = cell.left() - view->columnViewportPosition(index.column()) + view->columnViewportPosition(0);
+            const int end = cell.left() - view->columnViewportPosition(index.column()) +
+                            view->columnViewportPosition(last) + view->columnWidth(last);
             QPainterPath path;
-            path.addRoundedRect(QRectF(cell).adjusted(first ? 2 : 0, 1, 0, -1), 4, 4);
+            path.addRoundedRect(QRectF(start, cell.top(), end - start, cell.height()).adjusted(2, 1, -2, -1), 4, 4);
+            painter->save();
+            painter->setClipRect(cell);
+            painter->setRenderHint(QPainter::Antialiasing);
             painter->fillPath(path, StudioTheme::selection());
+            painter->restore();
             if (first) {
                 painter->fillRect(QRect(cell.left(), cell.top(), 4, cell.height()), StudioTheme::teal());
             }
