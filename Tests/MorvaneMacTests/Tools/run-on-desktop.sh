@@ -52,7 +52,8 @@ trap 'exit 143' TERM INT HUP
 # Running, not an ended child waiting to be collected.
 running() {
   local state=
-  read -r _ _ state _ <"/proc/$1/stat" 2>/dev/null
+  # The error goes first: a process that has ended leaves no file to read.
+  read -r _ _ state _ 2>/dev/null <"/proc/$1/stat"
   [ -n "$state" ] && [ "$state" != Z ]
 }
 callerGone() {
