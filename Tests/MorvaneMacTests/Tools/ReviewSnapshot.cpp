@@ -19,6 +19,7 @@
 #include <QScrollBar>
 
 #include <cstdio>
+#include <utility>
 
 namespace morvane {
 
@@ -214,24 +215,20 @@ int snapshotReviewLayout(const QDir& folder) {
         window.close();
         QApplication::processEvents();
     }
-    {
-        InterviewPackage interview("Interview with the river guide about spring floods and the long season of high "
-                                   "water on the lower valley, recorded at the boathouse, take two");
+    // A project name too long for the toolbar, and one that fits.
+    const std::pair<const char*, const char*> names[] = {
+        {"Interview with the river guide about spring floods and the long season of high water on the lower "
+         "valley, recorded at the boathouse, take two",
+         "screen-review-long-name.png"},
+        {"Interview with the river guide about spring floods, take two", "screen-review-name-fits.png"},
+    };
+    for (const auto& [name, file] : names) {
+        InterviewPackage interview(name);
         TranscriptReviewWindow window(interview.package.package(), interview.calls, interview.presenters);
         window.show();
         window.refresh();
         waitUntilIdle(window);
-        ok = saveScreen(folder, "screen-review-long-name.png") && ok;
-        window.close();
-        QApplication::processEvents();
-    }
-    {
-        InterviewPackage interview("Interview with the river guide about spring floods, take two");
-        TranscriptReviewWindow window(interview.package.package(), interview.calls, interview.presenters);
-        window.show();
-        window.refresh();
-        waitUntilIdle(window);
-        ok = saveScreen(folder, "screen-review-name-fits.png") && ok;
+        ok = saveScreen(folder, file) && ok;
         window.close();
         QApplication::processEvents();
     }

@@ -153,6 +153,18 @@ TEST(SelectedRowsTests, ClipTableTextReadsOnTheSelection) {
     }
 }
 
+// The fixture's transcript in a table of its own, every row's Restore
+// enabled (a disabled one is drawn faint).
+void showTranscript(TranscriptTableController& controller, testing_review::TranscriptFixture& fixture) {
+    controller.setContext([&fixture] { return fixture.context(); });
+    controller.canRestore = [](const TranscriptReviewRow&) { return true; };
+    controller.table->resize(640, 1000);
+    controller.table->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.table));
+    controller.reload();
+    controller.updateRowActions();
+}
+
 // The fixture's transcript with u6 removed and noted; g1, a removed pause,
 // carries its own note and a Restore; u3 needs review; u2 is partly kept.
 TEST(SelectedRowsTests, TranscriptRowTextAndNotesReadOnTheSelection) {
@@ -162,13 +174,7 @@ TEST(SelectedRowsTests, TranscriptRowTextAndNotesReadOnTheSelection) {
     fixture.snapshot.rows[7].reviewNotes = {"Check the name"};
     fixture.cut.ranges.pop_back();
     TranscriptTableController controller;
-    controller.setContext([&fixture] { return fixture.context(); });
-    controller.canRestore = [](const TranscriptReviewRow&) { return true; };
-    controller.table->resize(640, 1000);
-    controller.table->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.table));
-    controller.reload();
-    controller.updateRowActions();
+    ASSERT_NO_FATAL_FAILURE(showTranscript(controller, fixture));
     for (const std::string id : {"utterance:u1", "utterance:u2", "utterance:u3", "utterance:u6", "context:g1"}) {
         SCOPED_TRACE(id);
         controller.deselectAll();
@@ -234,14 +240,7 @@ TEST(SelectedCellsTests, TheFocusedTranscriptCellReadsLikeItsRow) {
     SharpText sharp;
     testing_review::TranscriptFixture fixture;
     TranscriptTableController controller;
-    controller.setContext([&fixture] { return fixture.context(); });
-    // An enabled Restore on the pause row: a disabled one is drawn faint.
-    controller.canRestore = [](const TranscriptReviewRow&) { return true; };
-    controller.table->resize(640, 1000);
-    controller.table->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.table));
-    controller.reload();
-    controller.updateRowActions();
+    ASSERT_NO_FATAL_FAILURE(showTranscript(controller, fixture));
     for (const std::string id : {"utterance:u1", "context:g1"}) {
         SCOPED_TRACE(id);
         expectFocusedCellReadable(*controller.table, static_cast<int>(*controller.logic().lineItem(id)),
