@@ -38,12 +38,23 @@ int LineLimitedLabel::textWidth(int labelWidth) const {
     return std::max(1, labelWidth - margins.left() - margins.right() - 2 * margin());
 }
 
+QString LineLimitedLabel::singleLine() const {
+    // One line: the text's own line breaks become spaces.
+    QString line = text();
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return line;
+}
+
+QSize LineLimitedLabel::singleLineSize(const QString& line) const {
+    const QMargins margins = contentsMargins();
+    return {fontMetrics().horizontalAdvance(line) + margins.left() + margins.right() + 2 * margin() + 1,
+            fontMetrics().height() + margins.top() + margins.bottom() + 2 * margin()};
+}
+
 QStringList LineLimitedLabel::wrapped(int width, bool* elided) const {
     *elided = false;
     if (maximumLines_ == 1) {
-        // One line: the text's own line breaks become spaces.
-        QString line = text();
-        line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        const QString line = singleLine();
         const QFontMetrics metrics(font());
         if (metrics.horizontalAdvance(line) <= width) return {line};
         *elided = true;
@@ -108,24 +119,14 @@ int LineLimitedLabel::heightForWidth(int width) const {
 }
 
 QSize LineLimitedLabel::sizeHint() const {
-    if (maximumLines_ == 1) {
-        QString line = text();
-        line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        const QMargins margins = contentsMargins();
-        return {fontMetrics().horizontalAdvance(line) + margins.left() + margins.right() + 2 * margin() + 1,
-                fontMetrics().height() + margins.top() + margins.bottom() + 2 * margin()};
-    }
+    if (maximumLines_ == 1) return singleLineSize(singleLine());
     QSize hint = QLabel::sizeHint();
     hint.setHeight(std::min(hint.height(), heightForWidth(hint.width())));
     return hint;
 }
 
 QSize LineLimitedLabel::minimumSizeHint() const {
-    if (maximumLines_ == 1) {
-        const QMargins margins = contentsMargins();
-        return {fontMetrics().horizontalAdvance(ellipsis) + margins.left() + margins.right() + 2 * margin() + 1,
-                fontMetrics().height() + margins.top() + margins.bottom() + 2 * margin()};
-    }
+    if (maximumLines_ == 1) return singleLineSize(QString(ellipsis));
     QSize hint = QLabel::minimumSizeHint();
     hint.setHeight(std::min(hint.height(), heightForWidth(hint.width())));
     return hint;

@@ -44,6 +44,9 @@ private:
     // tells whether anything was left out.
     QStringList wrapped(int textWidth, bool* elided) const;
     int textWidth(int labelWidth) const;
+    // A one-line label's text, and its size around `line`.
+    QString singleLine() const;
+    QSize singleLineSize(const QString& line) const;
 
     int maximumLines_;
     Qt::TextElideMode elideMode_ = Qt::ElideRight;

@@ -89,7 +89,8 @@ namespace {
 // is disabled: the style's own disabled form of a dark symbol stays dark.
 class SymbolEngine : public QIconEngine {
 public:
-    explicit SymbolEngine(QIcon drawing, QColor tint = {}) : drawing_(std::move(drawing)), tint_(std::move(tint)) {}
+    SymbolEngine(QIcon drawing, QColor tint, QColor disabledTint)
+        : drawing_(std::move(drawing)), tint_(std::move(tint)), disabledTint_(std::move(disabledTint)) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
         const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
@@ -105,7 +106,7 @@ public:
         // The drawing's own form in every mode: the style's active and
         // selected forms would darken a white symbol.
         QPixmap image = drawing_.pixmap(size, scale, QIcon::Normal, state);
-        const QColor colour = mode == QIcon::Disabled ? StudioTheme::disabledText() : tint_;
+        const QColor colour = mode == QIcon::Disabled ? disabledTint_ : tint_;
         if (colour.isValid() && !image.isNull()) {
             QPainter tint(&image);
             tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
@@ -113,20 +114,21 @@ public:
         }
         return image;
     }
-    QIconEngine* clone() const override { return new SymbolEngine(drawing_, tint_); }
+    QIconEngine* clone() const override { return new SymbolEngine(drawing_, tint_, disabledTint_); }
 
 private:
     QIcon drawing_;
     // Invalid: the drawing's own colour.
     QColor tint_;
+    QColor disabledTint_;
 };
 
 } // namespace
 
-QIcon symbol(const QString& name, const QColor& tint) {
+QIcon symbol(const QString& name, const QColor& tint, const QColor& disabledTint) {
     const QString path = ":/morvane/symbols/" + name + ".svg";
     if (name.isEmpty() || !QFile::exists(path)) return {};
-    return QIcon(new SymbolEngine(QIcon(path), tint));
+    return QIcon(new SymbolEngine(QIcon(path), tint, disabledTint.isValid() ? disabledTint : disabledText()));
 }
 
 QColor symbolColour(bool primary) { return primary ? QColor(Qt::white) : ink(); }
@@ -137,6 +139,11 @@ void setSymbol(QAbstractButton* button, const QString& name) {
 
 QLabel* label(const QString& text, int size, QFont::Weight weight) {
     auto* label = new QLabel(text);
+    styleLabel(label, size, weight);
+    return label;
+}
+
+void styleLabel(QLabel* label, int size, QFont::Weight weight) {
     QFont font = QApplication::font();
     font.setPixelSize(size);
     font.setWeight(weight);
@@ -146,7 +153,6 @@ QLabel* label(const QString& text, int size, QFont::Weight weight) {
     palette.setColor(QPalette::WindowText, ink());
     label->setPalette(palette);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    return label;
 }
 
 void button(QAbstractButton* button, const QString& symbolName, bool primary) {

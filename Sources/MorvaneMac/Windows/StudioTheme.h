@@ -54,9 +54,10 @@ void addDisabledForms(QPalette& palette);
 void followButtonCursors(QApplication& application);
 
 // A symbol image of our own by its symbol name ("doc.text"), drawn in
-// `tint` (when valid; else in its own ink) and in the disabled text colour
-// on a disabled control; a null icon when there is none.
-QIcon symbol(const QString& name, const QColor& tint = {});
+// `tint` (when valid; else in its own ink) and, on a disabled control, in
+// `disabledTint` (when valid; else the disabled text colour); a null icon
+// when there is none.
+QIcon symbol(const QString& name, const QColor& tint = {}, const QColor& disabledTint = {});
 // The colour of a symbol on a button: white on a primary one, ink otherwise.
 QColor symbolColour(bool primary);
 // Gives a button styled by `button` the symbol `name` in its colour (null
@@ -66,6 +67,8 @@ void setSymbol(QAbstractButton* button, const QString& name);
 // A read-only label in the application font at `size` and `weight`, coloured
 // ink, that gives way first when space runs short.
 QLabel* label(const QString& text, int size, QFont::Weight weight = QFont::Normal);
+// Gives an existing label (of a class of its own) the same look.
+void styleLabel(QLabel* label, int size, QFont::Weight weight = QFont::Normal);
 
 // Restyles a button: 14-pixel text (semibold when primary), at least 32 high;
 // primary buttons are white on teal, others ink on the platform's bezel;

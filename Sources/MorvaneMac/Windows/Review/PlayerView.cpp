@@ -75,26 +75,6 @@ QColor barActive() { return QColor(Qt::white); }
 QColor barIdle() { return QColor(0x4E, 0x54, 0x5C); }
 QColor barIdleFill() { return QColor(0x1C, 0x1F, 0x23); }
 
-QPixmap tinted(QPixmap image, const QColor& colour) {
-    if (image.isNull()) return image;
-    QPainter tint(&image);
-    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    tint.fillRect(QRectF(QPointF(0, 0), image.deviceIndependentSize()), colour);
-    return image;
-}
-
-// A symbol as the bar shows it: white while its button acts, dim while not.
-QIcon barSymbol(const char* name, QSize size) {
-    const QIcon drawing = StudioTheme::symbol(name);
-    QIcon icon;
-    for (const qreal scale : {1.0, 2.0}) {
-        const QPixmap image = drawing.pixmap(size, scale);
-        icon.addPixmap(tinted(image, barActive()), QIcon::Normal);
-        icon.addPixmap(tinted(image, barIdle()), QIcon::Disabled);
-    }
-    return icon;
-}
-
 } // namespace
 
 PlayerView::PlayerView(QWidget* parent)
@@ -125,8 +105,9 @@ PlayerView::PlayerView(QWidget* parent)
     layout->addWidget(time_);
     playPause_->setFlat(true);
     playPause_->setIconSize(QSize(16, 16));
-    playSymbol_ = barSymbol("play.fill", playPause_->iconSize());
-    pauseSymbol_ = barSymbol("pause.fill", playPause_->iconSize());
+    // White while the button acts, dim while not.
+    playSymbol_ = StudioTheme::symbol("play.fill", barActive(), barIdle());
+    pauseSymbol_ = StudioTheme::symbol("pause.fill", barActive(), barIdle());
     // Acts when released, not while dragged.
     slider_->setTracking(false);
     slider_->setAccessibleName(q(L("Playback position")));

@@ -324,15 +324,7 @@ void TranscriptReviewWindow::buildWorkspace() {
     title->setText(QString::fromStdString(package_.stem().string()));
     title->setElideMode(Qt::ElideMiddle);
     title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    {
-        QFont font = QApplication::font();
-        font.setPixelSize(15);
-        font.setWeight(QFont::Medium);
-        title->setFont(font);
-        QPalette palette = title->palette();
-        palette.setColor(QPalette::WindowText, StudioTheme::ink());
-        title->setPalette(palette);
-    }
+    StudioTheme::styleLabel(title, 15, QFont::Medium);
     title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     filterButton = new StudioToolsButton(q(L("Filter")), {transcript->needsReviewButton, transcript->pausesOnlyButton});
     QPointer<TranscriptReviewWindow> self(this);
@@ -374,7 +366,6 @@ void TranscriptReviewWindow::buildWorkspace() {
         button->setFixedWidth(34);
     }
 
-    // The video's corners are rounded (the view paints them).
     // The preview's play button: a teal disc with a white symbol.
     {
         QPushButton* play = preview->previewButton;

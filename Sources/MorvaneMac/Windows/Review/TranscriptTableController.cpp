@@ -94,9 +94,9 @@ public:
             // paints its own part.
             const QTableView* view = controller_->table;
             const int last = view->model() ? view->model()->columnCount() - 1 : index.column();
-            const int start = cell.left() - view->columnViewportPosition(index.column()) + view->columnViewportPosition(0);
-            const int end = cell.left() - view->columnViewportPosition(index.column()) +
-                            view->columnViewportPosition(last) + view->columnWidth(last);
+            const int rowLeft = cell.left() - view->columnViewportPosition(index.column());
+            const int start = rowLeft + view->columnViewportPosition(0);
+            const int end = rowLeft + view->columnViewportPosition(last) + view->columnWidth(last);
             QPainterPath path;
             path.addRoundedRect(QRectF(start, cell.top(), end - start, cell.height()).adjusted(2, 1, -2, -1), 4, 4);
             painter->save();
