@@ -5,6 +5,8 @@
 // a machine of any speed and load, and then kills it at a moment it draws
 // from the time the child's last unit took.
 
+#include "Support/TestSupport.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -15,7 +17,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,14 +32,10 @@ public:
     explicit ProgressingChild(const std::function<void(const Report&)>& work) {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for the child");
-        std::fflush(nullptr);
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
+        pid_ = forkTiedChild();
         if (pid_ < 0) throw std::runtime_error("cannot fork");
         if (pid_ == 0) {
             ::close(ends[0]);
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(0);
             const int writeEnd = ends[1];
             try {
                 work([writeEnd] {

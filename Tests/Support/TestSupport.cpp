@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <csignal>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +67,17 @@ int runCommand(const std::string& command, std::string* output) {
     int status = ::pclose(pipe);
     if (output) *output = collected;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+pid_t forkTiedChild() {
+    std::fflush(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(1);
+    }
+    return child;
 }
 
 std::filesystem::path folderOfLength(const std::filesystem::path& base, size_t length) {

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/types.h>
+
 namespace morvane::test {
 
 // A fresh directory for one test, removed when the value goes away. Lives
@@ -33,6 +35,12 @@ bool isUUIDText(const std::string& text, UUIDLetters letters);
 // Runs a shell command and returns its exit status; standard output goes to
 // `output` when given.
 int runCommand(const std::string& command, std::string* output = nullptr);
+
+// Forks a child of the test process (0 in the child, -1 when it cannot):
+// the child dies with the test process, and ends at once when that has
+// already gone. Buffered output is written first, so the child never writes
+// it again.
+pid_t forkTiedChild();
 
 // A folder under `base` (both made here) whose resolved path is exactly
 // `length` bytes, nested from names short enough for the file system.

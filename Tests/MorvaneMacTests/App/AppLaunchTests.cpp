@@ -1,10 +1,9 @@
 #include "MorvaneMac/App/AppController.h"
 #include "MorvaneMac/App/LaunchProject.h"
 
-#include "MorvaneCloudTests/Support/MemoryCloudSettings.h"
-#include "MorvaneMac/Service/ServiceGraph.h"
 #include "MorvaneMac/Windows/ProjectWindow.h"
 #include "MorvaneMacTests/Support/LaunchSupport.h"
+#include "MorvaneMacTests/Support/OfflineServiceGraph.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "MorvaneCore/Package/ProjectPackageStore.h"
 #include "Support/TestSupport.h"
@@ -41,8 +40,7 @@ TEST(AppLaunchTests, AnOpenRequestBeforeTheWindowWinsOverTheArguments) {
     ProjectPackageStore store;
     store.create(folder / "Early.morvane", "Early");
     store.create(folder / "Argument.morvane", "Argument");
-    auto graph = std::make_shared<ServiceGraph>(ServiceGraph::Options{
-        std::make_shared<test::MemoryCloudSettings>(), folder / "marker", std::make_shared<MemoryUserDefaults>(), {}, {}});
+    auto graph = test::offlineServiceGraph(folder);
     test::ScriptedPresenters presenters;
     AppController controller(graph, presenters.presenters());
     // A movie alone is ignored.
@@ -61,8 +59,7 @@ TEST(AppLaunchTests, AnOpenRequestBeforeTheWindowWinsOverTheArguments) {
 
 TEST(AppLaunchTests, RaiseMakesTheProjectWindowActiveOverAnotherWindowEvenWhenMinimized) {
     test::TemporaryDirectory folder;
-    auto graph = std::make_shared<ServiceGraph>(ServiceGraph::Options{
-        std::make_shared<test::MemoryCloudSettings>(), folder / "marker", std::make_shared<MemoryUserDefaults>(), {}, {}});
+    auto graph = test::offlineServiceGraph(folder);
     test::ScriptedPresenters presenters;
     AppController controller(graph, presenters.presenters());
     // Before the window exists there is nothing to raise.
@@ -86,8 +83,7 @@ TEST(AppLaunchTests, RaiseMakesTheProjectWindowActiveOverAnotherWindowEvenWhenMi
 
 TEST(AppLaunchTests, AnAcceptedQuitIsToldOnceAtTheMomentItIsAccepted) {
     test::TemporaryDirectory folder;
-    auto graph = std::make_shared<ServiceGraph>(ServiceGraph::Options{
-        std::make_shared<test::MemoryCloudSettings>(), folder / "marker", std::make_shared<MemoryUserDefaults>(), {}, {}});
+    auto graph = test::offlineServiceGraph(folder);
     test::ScriptedPresenters presenters;
     AppController controller(graph, presenters.presenters());
     int told = 0;

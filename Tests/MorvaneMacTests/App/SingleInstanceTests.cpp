@@ -19,7 +19,6 @@
 #include <sstream>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -289,14 +288,10 @@ TEST(SingleInstanceRequestTests, OutOfDescriptorsTheHolderRestsAndAnswersOnceOne
     int release[2], ready[2];
     ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    std::fflush(nullptr);
-    const pid_t parent = ::getpid();
-    const pid_t holder = ::fork();
+    const pid_t holder = test::forkTiedChild();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
         // The holder, alone in a process whose descriptors it then uses up.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(1);
         ::close(release[1]);
         ::close(ready[0]);
         const int log = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,14 +71,10 @@ TEST(ScreenFitDesktopTests, NothingTheDesktopScriptStartedOutlivesACallerKilledO
     test::TemporaryDirectory folder;
     const std::string script = MORVANE_SOURCE_DIR "/Tests/MorvaneMacTests/Tools/run-on-desktop.sh";
     const auto started = folder / "command.pid";
-    std::fflush(nullptr);
-    const pid_t parent = ::getpid();
-    const pid_t caller = ::fork();
+    const pid_t caller = test::forkTiedChild();
     ASSERT_GE(caller, 0);
     if (caller == 0) {
         // The caller: a shell that runs the script as its child and waits.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(1);
         const int log = ::open((folder / "caller.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(log, STDOUT_FILENO);
         ::dup2(log, STDERR_FILENO);

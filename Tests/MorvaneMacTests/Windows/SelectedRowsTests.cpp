@@ -119,23 +119,35 @@ SequenceMember clip(const std::string& name, bool included, SourceClipLocation::
     return member;
 }
 
+// The project window's content with `clips` in its clip table, shown.
+void showClips(ProjectWindowContent& content, SequenceTableController& controller,
+               const std::vector<SequenceMember>& clips) {
+    controller.update(clips, {}, false);
+    content.resize(1100, 700);
+    content.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
+}
+
+// Every column of the clip table that shows text: all but the check box.
+std::vector<int> clipTextColumns() {
+    std::vector<int> columns;
+    for (int column = 0; column < SequenceTableModel::columnCount_; ++column) {
+        if (column != SequenceTableModel::includeColumn) columns.push_back(column);
+    }
+    return columns;
+}
+
 TEST(SelectedRowsTests, ClipTableTextReadsOnTheSelection) {
     using Availability = SourceClipLocation::Availability;
     SharpText sharp;
     ProjectWindowContent content;
     SequenceTableController controller(content.table);
-    controller.update({clip("interview-1", true, Availability::available),
-                       clip("interview-2", false, Availability::available),
-                       clip("interview-3", true, Availability::missing)},
-                      {}, false);
-    content.resize(1100, 700);
-    content.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
+    ASSERT_NO_FATAL_FAILURE(showClips(content, controller,
+                                      {clip("interview-1", true, Availability::available),
+                                       clip("interview-2", false, Availability::available),
+                                       clip("interview-3", true, Availability::missing)}));
     QTableView& table = *content.table;
-    std::vector<int> columns;
-    for (int column = 0; column < SequenceTableModel::columnCount_; ++column) {
-        if (column != SequenceTableModel::includeColumn) columns.push_back(column);
-    }
+    const std::vector<int> columns = clipTextColumns();
     // Included, left out and missing: each selected in turn, with the table
     // focused and without.
     for (int row = 0; row < 3; ++row) {
@@ -218,16 +230,10 @@ TEST(SelectedCellsTests, TheFocusedClipCellReadsLikeItsRow) {
     SharpText sharp;
     ProjectWindowContent content;
     SequenceTableController controller(content.table);
-    controller.update({clip("interview-1", true, Availability::available),
-                       clip("interview-2", false, Availability::available)},
-                      {}, false);
-    content.resize(1100, 700);
-    content.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
-    std::vector<int> columns;
-    for (int column = 0; column < SequenceTableModel::columnCount_; ++column) {
-        if (column != SequenceTableModel::includeColumn) columns.push_back(column);
-    }
+    ASSERT_NO_FATAL_FAILURE(showClips(content, controller,
+                                      {clip("interview-1", true, Availability::available),
+                                       clip("interview-2", false, Availability::available)}));
+    const std::vector<int> columns = clipTextColumns();
     // Included and left out.
     for (int row = 0; row < 2; ++row) {
         SCOPED_TRACE("row " + std::to_string(row));
