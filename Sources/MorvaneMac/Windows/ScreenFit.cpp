@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include "MorvaneMac/Windows/SteadyScrollArea.h"
+
 #include <QScrollArea>
 #include <QWidget>
 #include <QWindow>
@@ -136,7 +138,7 @@ void placePopup(QWidget* popup, const QWidget* anchor) {
 }
 
 QScrollArea* scrollingPage(QWidget* page) {
-    auto* scroll = new QScrollArea;
+    auto* scroll = new SteadyScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);

@@ -134,7 +134,9 @@ QIcon symbol(const QString& name, const QColor& tint, const QColor& disabledTint
 QColor symbolColour(bool primary) { return primary ? QColor(Qt::white) : ink(); }
 
 void setSymbol(QAbstractButton* button, const QString& name) {
-    button->setIcon(symbol(name, symbolColour(button->property("studioPrimary").toBool())));
+    const QColor colour = symbolColour(button->property("studioPrimary").toBool());
+    button->setProperty("studioSymbol", name);
+    button->setIcon(symbol(name, colour, button->property("studioDisc").toBool() ? colour : QColor()));
 }
 
 QLabel* label(const QString& text, int size, QFont::Weight weight) {
@@ -181,11 +183,25 @@ void button(QAbstractButton* button, const QString& symbolName, bool primary) {
         button->setPalette(palette);
     }
     button->setProperty("studioPrimary", primary);
+    button->setProperty("studioSymbol", symbolName);
     const QIcon icon = symbol(symbolName, symbolColour(primary));
     if (!icon.isNull()) button->setIcon(icon);
     QSizePolicy policy = button->sizePolicy();
     policy.setHorizontalPolicy(QSizePolicy::Minimum);
     button->setSizePolicy(policy);
+}
+
+void disc(QAbstractButton* button, int diameter) {
+    button->setProperty("studioDisc", true);
+    button->setFixedSize(diameter, diameter);
+    // The style sheet rounds the fill only under a border of its own.
+    button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: 1px solid %1; "
+                                         "border-radius: %3px; padding: 0px; }"
+                                         "QPushButton:pressed { background-color: %2; border-color: %2; }")
+                              .arg(teal().name(), teal().darker(125).name())
+                              .arg(diameter / 2));
+    const QString name = button->property("studioSymbol").toString();
+    if (!name.isEmpty()) setSymbol(button, name);
 }
 
 QWidget* surface(QWidget* view) {

@@ -76,6 +76,10 @@ void styleLabel(QLabel* label, int size, QFont::Weight weight = QFont::Normal);
 // and found, sits before the title, white on a primary button and ink on
 // others.
 void button(QAbstractButton* button, const QString& symbolName, bool primary);
+// Makes a primary button styled by `button` a round one, `diameter` across,
+// showing only its symbol: a teal disc with the symbol in white, darker while
+// pressed. Disabled, it keeps that look; whoever disables it fades it.
+void disc(QAbstractButton* button, int diameter);
 
 // A new ice-tinted panel holding `view`, 12 from its sides and 10 from its
 // top and bottom.

@@ -234,5 +234,48 @@ TEST_F(EndFrame, PausedASeekToTheEndBySliderOrForwardShowsTheCutsLastFrame) {
     expectNoDiagnostic();
 }
 
+// A cut whose length is not a whole number of milliseconds: its ranges run
+// to the ends of clips on a camera's clock.
+class PreviewEnd : public PreviewReplay {
+protected:
+    void SetUp() override {
+        h.authorize();
+        h.speakStandardClips();
+        project = h.confirmedProject(ServiceHarness::standardClips(true));
+        url = project.project.packageURL;
+        analyseThenShare();
+    }
+};
+
+TEST_F(PreviewEnd, TheSlidersRightEndIsTheCutsExactEndAndTheNextPlayStartsFromTheBeginning) {
+    window = open();
+    ASSERT_NE(window, nullptr);
+    duration = window->selectedCut()->durationUS;
+    ASSERT_NE(duration % 1'000, 0) << "the cut ends on a whole millisecond: " << duration;
+    const CutPreviewSnapshot snapshot = h.service().previewCut(url, cutID, true);
+    const QImage last = lastPictureOf(AVFoundationCutPreview::prepare(snapshot, *h.service().mediaInspector()).composition());
+    ASSERT_FALSE(last.isNull());
+
+    controls().previewButton->click();
+    ASSERT_TRUE(playsPast(500'000));
+    controls().previewButton->click();
+    ASSERT_EQ(playback()->state(), State::paused);
+
+    // Let go at its right end: ended exactly at the end, on the last picture,
+    // with the slider still at its end.
+    QSlider* slider = controls().seekSlider;
+    slider->setSliderDown(true);
+    slider->setSliderPosition(slider->maximum());
+    slider->setSliderDown(false);
+    ASSERT_TRUE(restsAt(State::ended, duration)) << "at " << playback()->coverage().positionUS() << " of " << duration;
+    EXPECT_LT(distance(window->playerView->displayImage(), last), 2.0);
+    EXPECT_EQ(slider->value(), slider->maximum());
+
+    // Play: the cut again from its beginning, not the sliver before its end.
+    controls().previewButton->click();
+    ASSERT_TRUE(playsPast(500'000));
+    expectNoDiagnostic();
+}
+
 } // namespace
 } // namespace morvane

@@ -30,11 +30,14 @@ std::string requestWAV(const std::string& body) {
 
 } // namespace
 
-std::filesystem::path spokenClip(const std::string& name, const std::string& sentence, int seconds) {
+std::filesystem::path spokenClip(const std::string& name, const std::string& sentence, int seconds,
+                                 bool cameraClock) {
     const auto voice = commandFixture(name + ".wav", "espeak-ng -v en -w {output} '" + sentence + "'");
     const std::string d = std::to_string(seconds);
+    // A sound 1.7 ms longer than the picture, in a movie of 600ths.
+    const std::string length = cameraClock ? d + ".0017 -movie_timescale 600" : d;
     return mediaFixture(name + ".mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:d=" + d + " -i " +
-                                           shellQuoted(voice) + " -filter:a apad -map 0:v -map 1:a -t " + d +
+                                           shellQuoted(voice) + " -filter:a apad -map 0:v -map 1:a -t " + length +
                                            " -c:v libx264 -pix_fmt yuv420p -c:a aac -aac_pns 0 -ac 1 -ar 16000");
 }
 
@@ -220,10 +223,11 @@ void ServiceHarness::answerSpeech(const httplib::Request& request, httplib::Resp
     --inFlight_;
 }
 
-std::vector<std::filesystem::path> ServiceHarness::standardClips() {
-    return {spokenClip("service-welcome", "Welcome to the workshop.", 3),
-            spokenClip("service-false-start", "So today we. So today we talk about recording.", 4),
-            spokenClip("service-thanks", "Thanks for watching and see you soon.", 5)};
+std::vector<std::filesystem::path> ServiceHarness::standardClips(bool cameraClock) {
+    const std::string clock = cameraClock ? "-camera-clock" : "";
+    return {spokenClip("service-welcome" + clock, "Welcome to the workshop.", 3, cameraClock),
+            spokenClip("service-false-start" + clock, "So today we. So today we talk about recording.", 4, cameraClock),
+            spokenClip("service-thanks" + clock, "Thanks for watching and see you soon.", 5, cameraClock)};
 }
 
 void ServiceHarness::speakStandardClips() {

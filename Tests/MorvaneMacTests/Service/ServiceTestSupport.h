@@ -25,8 +25,12 @@ inline constexpr const char* kSpeechPath = "/api/v3/auc/bigmodel/recognize/flash
 inline constexpr const char* kCleanupPath = "/v1/responses";
 
 // Speech over a test picture, padded (or cut) to `seconds`. The peer tells
-// clips apart by their length, so the clips of one test differ in it.
-std::filesystem::path spokenClip(const std::string& name, const std::string& sentence, int seconds);
+// clips apart by their length, so the clips of one test differ in it. On a
+// camera's clock the movie counts time in 600ths of a second, as many
+// cameras' do, and the sound runs a little past `seconds`: the clip's length
+// is then not a whole number of milliseconds.
+std::filesystem::path spokenClip(const std::string& name, const std::string& sentence, int seconds,
+                                 bool cameraClock = false);
 
 // One recognised line of a speech answer, in milliseconds of the clip.
 struct SpokenLine {
@@ -101,8 +105,9 @@ public:
     // confirmed through the service.
     DesktopSnapshot confirmedProject(const std::vector<std::filesystem::path>& clips,
                                      const std::string& name = "Talk");
-    // The three standard clips: 3 s, 4 s opening with a false start, 5 s.
-    static std::vector<std::filesystem::path> standardClips();
+    // The three standard clips: 3 s, 4 s opening with a false start, 5 s
+    // (on a camera's clock, as `spokenClip` makes them, a little longer).
+    static std::vector<std::filesystem::path> standardClips(bool cameraClock = false);
     // The answers for the standard clips.
     void speakStandardClips();
 

@@ -38,9 +38,16 @@ QPushButton* button(const std::string& title) {
     return button;
 }
 
-// The slider holds milliseconds (a QSlider holds an int).
+// The slider holds milliseconds (a QSlider holds an int), rounded down; its
+// right end, rounded up, stands for the cut's exact end, which need not be a
+// whole millisecond.
 int sliderMilliseconds(int64_t timeUS) {
     return static_cast<int>(std::clamp<int64_t>(timeUS / 1'000, 0, std::numeric_limits<int>::max()));
+}
+int sliderEndMilliseconds(int64_t endUS) {
+    return std::max(static_cast<int>(std::clamp<int64_t>(endUS / 1'000 + (endUS % 1'000 > 0 ? 1 : 0), 0,
+                                                         std::numeric_limits<int>::max())),
+                    1);
 }
 
 int64_t saturatingAdd(int64_t a, int64_t b) {
@@ -147,8 +154,12 @@ void CutPreviewController::applyControls() {
     playbackTime->setText(q(controls.timeText));
     {
         const QSignalBlocker blocker(seekSlider);
-        seekSlider->setMaximum(std::max(sliderMilliseconds(controls.sliderMaximumUS), 1));
-        if (!seekSlider->isSliderDown()) seekSlider->setValue(sliderMilliseconds(controls.sliderValueUS));
+        sliderEndUS_ = controls.sliderMaximumUS;
+        seekSlider->setMaximum(sliderEndMilliseconds(sliderEndUS_));
+        if (!seekSlider->isSliderDown()) {
+            seekSlider->setValue(controls.sliderValueUS >= sliderEndUS_ ? seekSlider->maximum()
+                                                                        : sliderMilliseconds(controls.sliderValueUS));
+        }
     }
     previewButton->setText(QString());
     StudioTheme::setSymbol(previewButton, q(controls.playSymbol));
@@ -398,7 +409,8 @@ void CutPreviewController::navigate(int64_t targetUS, std::optional<bool> playAf
 }
 
 void CutPreviewController::seekFromSlider() {
-    navigate(static_cast<int64_t>(seekSlider->value()) * 1'000, std::nullopt);
+    const int value = seekSlider->value();
+    navigate(value >= seekSlider->maximum() ? sliderEndUS_ : static_cast<int64_t>(value) * 1'000, std::nullopt);
 }
 
 void CutPreviewController::backward() {

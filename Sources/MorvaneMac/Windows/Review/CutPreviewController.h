@@ -142,6 +142,8 @@ private:
     std::vector<int64_t> joinPositions_;
     std::optional<std::string> joinPlanHash_;
     std::optional<int64_t> joinIndex_;
+    // What the slider's right end stands for: the cut's exact length.
+    int64_t sliderEndUS_ = 1;
     // What late answers hold: they find the controller through it only
     // while it lives.
     std::shared_ptr<CutPreviewController*> self_;

@@ -2,6 +2,7 @@
 
 #include "MorvaneMac/Presentation/Localization.h"
 #include "MorvaneMac/Windows/StudioTheme.h"
+#include "MorvaneMac/Windows/SteadyScrollArea.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -204,7 +205,7 @@ QScrollArea* sectionsArea(const std::vector<QWidget*>& sections) {
     for (QWidget* section : sections) layout->addWidget(section);
     // From the top: the room left over stays below the last section.
     layout->addStretch(1);
-    auto* area = new QScrollArea;
+    auto* area = new SteadyScrollArea;
     area->setObjectName("reviewSections");
     area->setWidget(column);
     area->setWidgetResizable(true);

@@ -19,9 +19,11 @@
 #include "MorvaneMac/Windows/Review/TranscriptTableController.h"
 #include "MorvaneMac/Windows/ReviewToolsStack.h"
 #include "MorvaneMac/Windows/ScreenFit.h"
+#include "MorvaneMac/Windows/SteadyScrollArea.h"
 #include "MorvaneMac/Windows/StudioTheme.h"
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -46,6 +48,19 @@ namespace morvane {
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// A click on a control of `column` leaves the keyboard focus where it was; Tab
+// still reaches every control. A control that took the focus with the click
+// would hand it on as soon as it is disabled, as the preview's own buttons are
+// while it prepares or seeks, and the focus would land on whatever comes next.
+void focusOnlyByTab(QWidget* column) {
+    for (QWidget* control : column->findChildren<QWidget*>()) {
+        if (qobject_cast<QAbstractButton*>(control) || qobject_cast<QAbstractSlider*>(control) ||
+            qobject_cast<QComboBox*>(control)) {
+            control->setFocusPolicy(Qt::TabFocus);
+        }
+    }
+}
 
 // A button title shows "&" as itself, not as a shortcut marker.
 QPushButton* pushButton(const std::string& key) { return new QPushButton(q(L(key)).replace("&", "&&")); }
@@ -367,18 +382,8 @@ void TranscriptReviewWindow::buildWorkspace() {
     }
 
     // The preview's play button: a teal disc with a white symbol.
-    {
-        QPushButton* play = preview->previewButton;
-        play->setFixedSize(60, 60);
-        play->setIconSize(QSize(28, 28));
-        // The style sheet rounds the fill only under a border of its own.
-        play->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: 1px solid %1; "
-                                           "border-radius: 30px; padding: 0px; }"
-                                           "QPushButton:pressed { background-color: %2; border-color: %2; }"
-                                           "QPushButton:disabled { background-color: %3; border-color: %3; }")
-                                .arg(StudioTheme::teal().name(), StudioTheme::teal().darker(125).name(),
-                                     StudioTheme::disabledFill().name()));
-    }
+    StudioTheme::disc(preview->previewButton, 60);
+    preview->previewButton->setIconSize(QSize(28, 28));
 
     storySection = new ReviewDisclosureSection(
         q(L("Saved Story proposal")),
@@ -418,11 +423,12 @@ void TranscriptReviewWindow::buildWorkspace() {
     // the sections take the height left below the controls and scroll in it.
     static_cast<QVBoxLayout*>(previewColumn->layout())->setStretchFactor(sections, 1);
     auto* previewDocument = new ReviewPreviewDocument(previewColumn, playerView);
-    auto* left = new QScrollArea;
+    auto* left = new SteadyScrollArea;
     left->setWidget(previewDocument);
     left->setWidgetResizable(true);
     left->setFrameShape(QFrame::NoFrame);
     left->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    focusOnlyByTab(previewDocument);
 
     auto* lineSeparator = new QFrame;
     lineSeparator->setFrameShape(QFrame::HLine);
