@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
+#include <QTest>
 
 #include <cstdio>
 #include <functional>
@@ -59,18 +60,24 @@ bool saveWithSheet(QWidget& window, const QPixmap& sheet, const QDir& folder, co
     return savePicture(picture, folder, name);
 }
 
-} // namespace
-
-int snapshotReviewPreview(const QDir& folder) {
-    test::ServiceHarness harness;
+// The standard package with its AI Rough Cut.
+DesktopSnapshot analysedProject(test::ServiceHarness& harness) {
     harness.authorize();
     harness.speakStandardClips();
     harness.dropFromCleanup("So today we");
     const DesktopSnapshot project = harness.confirmedProject(test::ServiceHarness::standardClips());
-    const auto url = project.project.packageURL;
     Task<DesktopSnapshot>::start([&] {
-        return harness.service().startAnalysis(url, project.sequence->id, std::nullopt, false);
+        return harness.service().startAnalysis(project.project.packageURL, project.sequence->id, std::nullopt, false);
     }).value();
+    return project;
+}
+
+} // namespace
+
+int snapshotReviewPreview(const QDir& folder) {
+    test::ServiceHarness harness;
+    const DesktopSnapshot project = analysedProject(harness);
+    const auto url = project.project.packageURL;
 
     test::ScriptedPresenters scripted;
     auto sheets = std::make_shared<SheetPresenter>();
@@ -163,6 +170,59 @@ int snapshotReviewPreview(const QDir& folder) {
         ok = spinUntil([&] { return !sheets->picture.isNull(); }) && ok;
         ok = saveWithSheet(window, sheets->picture, folder, "review-preview-failed.png") && ok;
 
+        window.close();
+        ok = spinUntil([&] {
+                 return harness.column(url, "SELECT count(*) FROM edit_session WHERE closed_at IS NULL") == "0";
+             }) && ok;
+    }
+    return ok ? 0 : 1;
+}
+
+int snapshotReviewColumn(const QDir& folder) {
+    test::ServiceHarness harness;
+    const DesktopSnapshot project = analysedProject(harness);
+    const auto url = project.project.packageURL;
+    test::ScriptedPresenters scripted;
+    const std::shared_ptr<DesktopProjectService> service(std::shared_ptr<void>(), &harness.service());
+    bool ok = true;
+    for (const QSize size : {QSize(1366, 768), QSize(900, 660)}) {
+        const QString at = QStringLiteral("-%1x%2").arg(size.width()).arg(size.height());
+        TranscriptReviewWindow window(url, service, scripted.presenters());
+        window.resize(size);
+        window.show();
+        window.activateWindow();
+        window.refresh();
+        ok = spinUntil([&] { return !window.isBusy() && window.selectedCut(); }) && ok;
+        const auto playsAgain = [&] {
+            return spinUntil([&] {
+                const auto playback = window.preview->playback();
+                return !window.isBusy() && playback && playback->state() != CutPreviewPlayback::State::seeking &&
+                       playback->state() != CutPreviewPlayback::State::preparing;
+            });
+        };
+        // Clicked as the creator clicks, through the pointer, so a control
+        // takes the focus if it would.
+        const auto click = [&](QWidget* control, QPoint at) {
+            QTest::mouseClick(control, Qt::LeftButton, {}, at);
+            QApplication::processEvents();
+        };
+        const auto centre = [](QWidget* control) { return control->rect().center(); };
+
+        ok = saveScreen(folder, "screen-column-before" + at + ".png") && ok;
+        click(window.preview->previewButton, centre(window.preview->previewButton));
+        ok = saveScreen(folder, "screen-column-preparing" + at + ".png") && ok;
+        ok = playsAgain() && ok;
+        ok = spinUntil([&] { return window.preview->playback()->coverage().positionUS() > 1'500'000; }) && ok;
+        ok = saveScreen(folder, "screen-column-playing" + at + ".png") && ok;
+        click(window.preview->forwardButton, centre(window.preview->forwardButton));
+        ok = playsAgain() && ok;
+        ok = saveScreen(folder, "screen-column-forward" + at + ".png") && ok;
+        QSlider* slider = window.preview->seekSlider;
+        click(slider, QPoint(slider->width() / 3, slider->height() / 2));
+        ok = playsAgain() && ok;
+        ok = saveScreen(folder, "screen-column-slider" + at + ".png") && ok;
+
+        window.preview->stop();
         window.close();
         ok = spinUntil([&] {
                  return harness.column(url, "SELECT count(*) FROM edit_session WHERE closed_at IS NULL") == "0";

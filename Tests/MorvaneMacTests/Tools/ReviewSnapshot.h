@@ -60,5 +60,10 @@ int snapshotReviewPreview(const QDir& folder);
 // The review window's take panels over the repeated-takes talk and its AI
 // usage sheet: review-take-panels.png, sheet-usage.png.
 int snapshotReviewPanels(const QDir& folder);
+// The whole screen with the review window at 1366 x 768 and at 900 x 660,
+// its left column at its top, before Play, while the preview prepares, while
+// it plays, after +10 s and after a click on the slider:
+// screen-column-<step>-<width>x<height>.png.
+int snapshotReviewColumn(const QDir& folder);
 
 } // namespace morvane

@@ -78,6 +78,11 @@
 //       end, screen-review-sections-scrolled.png), and
 //       with project names too long and short enough for the toolbar
 //       (screen-review-long-name.png, screen-review-name-fits.png).
+//   morvane-ui-snapshot --window review-column [--out <folder>]
+//       the whole screen with the review window at 1366 x 768 and 900 x 660
+//       before Play, while the preview prepares (the play button faded),
+//       playing, after +10 s and after a click on the slider:
+//       screen-column-<step>-<width>x<height>.png.
 //   morvane-ui-snapshot --window panel [--out <folder>]
 //       the Save Diagnostics panel with its message, as the application
 //       builds it: panel-save-diagnostics.png and, with the screen around it,
@@ -278,7 +283,7 @@ int snapshotPanel(const QDir& folder) {
 
 int usage() {
     std::fputs("usage: morvane-ui-snapshot --window settings|review|review-screen|review-edit|review-preview\n"
-               "           |review-panels|review-layout|panel [--out <folder>] [--screen <width>x<height>]\n"
+               "           |review-panels|review-layout|review-column|panel [--out <folder>] [--screen <width>x<height>]\n"
                "       morvane-ui-snapshot --window project --fixture <folder> [--out <folder>]\n"
                "           [--screen <width>x<height>]\n"
                "       morvane-ui-snapshot --document-type\n",
@@ -395,6 +400,7 @@ int main(int argc, char** argv) {
     if (window == "review-preview") return morvane::snapshotReviewPreview(folder);
     if (window == "review-panels") return morvane::snapshotReviewPanels(folder);
     if (window == "review-layout") return morvane::snapshotReviewLayout(folder);
+    if (window == "review-column") return morvane::snapshotReviewColumn(folder);
     if (window == "panel") return morvane::snapshotPanel(folder);
     return morvane::usage();
 }
