@@ -48,14 +48,6 @@ protected:
             },
             30000);
     }
-    bool restsAt(State state, int64_t positionUS) {
-        return QTest::qWaitFor(
-            [&] {
-                const auto p = playback();
-                return !window->isBusy() && p && p->state() == state && p->coverage().positionUS() == positionUS;
-            },
-            30000);
-    }
     QRect inWindow(const QWidget* widget) const { return {widget->mapTo(window, QPoint(0, 0)), widget->size()}; }
 
     TranscriptReviewWindow* window = nullptr;
