@@ -1,6 +1,10 @@
 #include "MorvaneMac/App/SingleInstance.h"
 
+#include "MorvaneMac/App/AppController.h"
+#include "MorvaneMac/Windows/ProjectWindow.h"
 #include "MorvaneMacTests/Support/LaunchSupport.h"
+#include "MorvaneMacTests/Support/OfflineServiceGraph.h"
+#include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "Support/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -13,6 +17,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -73,6 +78,26 @@ int connected(const std::filesystem::path& path) {
     const sockaddr_un address = addressOf(path);
     EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
     return fd;
+}
+
+// `fd` is a stream connected to the socket at `path`.
+bool isConnectedTo(int fd, const std::filesystem::path& path) {
+    sockaddr_un peer{};
+    socklen_t size = sizeof peer;
+    return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sun_family == AF_UNIX &&
+           size > offsetof(sockaddr_un, sun_path) && path == peer.sun_path;
+}
+
+// A descriptor of this process connected to the socket at `path`; -1 when
+// there is none.
+int connectionTo(const std::filesystem::path& path) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (const int fd = std::stoi(name); isConnectedTo(fd, path)) return fd;
+    }
+    return -1;
 }
 
 // Sends `request` as a later launch would and reads, running the event loop,
@@ -402,6 +427,130 @@ TEST(SingleInstanceRequestTests, TheHolderReplacesAStaleSocketButNeitherALiveOne
     ::close(elsewhere);
 }
 
+// --- A quit the creator refuses ----------------------------------------------
+
+// An export that renders until it is cancelled, so quitting and closing ask
+// first; the review windows are never shown.
+class RenderingExports final : public ReviewWindowFactory {
+public:
+    class Export final : public ExportHandle {
+    public:
+        explicit Export(std::filesystem::path package) : package_(std::move(package)) {}
+        const std::filesystem::path& package() const override { return package_; }
+        bool isExporting() const override { return rendering_; }
+        void cancelExport() override { rendering_ = false; }
+
+    private:
+        std::filesystem::path package_;
+        bool rendering_ = true;
+    };
+
+    class Review final : public ReviewWindowHandle {
+    public:
+        explicit Review(std::filesystem::path package) : package_(std::move(package)) {}
+        const std::filesystem::path& package() const override { return package_; }
+        bool isOpen() const override { return true; }
+        void raise() override {}
+        void refresh() override {}
+        void close() override {}
+        bool isTaskRunning() const override { return false; }
+        void cancelTask() override {}
+        void prepareForTermination(std::function<void()> done) override { done(); }
+
+    private:
+        std::filesystem::path package_;
+    };
+
+    std::shared_ptr<ExportHandle> makeExportController(const std::filesystem::path& package,
+                                                       std::shared_ptr<DesktopProjectService>) override {
+        exports = std::make_shared<Export>(package);
+        return exports;
+    }
+    std::unique_ptr<ReviewWindowHandle> openReview(const std::filesystem::path& package,
+                                                   std::shared_ptr<DesktopProjectService>, std::shared_ptr<ExportHandle>,
+                                                   ReviewWindowCallbacks) override {
+        return std::make_unique<Review>(package);
+    }
+
+    std::shared_ptr<Export> exports;
+};
+
+// The first as the program makes it: the application's controller takes
+// the later launches' packages and tells the holder when quitting is
+// accepted. Its window shows "Talk" while an export renders.
+struct FirstWithAnExport {
+    test::TemporaryDirectory folder;
+    SingleInstance instance{folder.path()};
+    test::ScriptedPresenters presenters;
+    std::shared_ptr<RenderingExports> reviews = std::make_shared<RenderingExports>();
+    AppController controller{test::offlineServiceGraph(folder), presenters.presenters(), reviews};
+
+    FirstWithAnExport() {
+        EXPECT_EQ(instance.launch({}), std::nullopt);
+        controller.onEnding = [this] { instance.endDelivery(); };
+        instance.deliver([this](Paths paths) { paths.empty() ? controller.raise() : controller.open(paths); });
+        controller.finishLaunching({package("Talk").string()});
+        EXPECT_TRUE(shows("Talk"));
+        controller.window()->reviewTranscript();
+        EXPECT_TRUE(reviews->exports && reviews->exports->isExporting());
+    }
+    ~FirstWithAnExport() { instance.endDelivery(); }
+
+    std::filesystem::path package(const std::string& name) const {
+        ProjectPackageStore().create(folder / (name + ".morvane"), name);
+        return folder / (name + ".morvane");
+    }
+
+    // The window has opened the package `name`.
+    bool shows(const std::string& name) const {
+        const ProjectWindow& window = *controller.window();
+        return QTest::qWaitFor(
+            [&] { return !window.busy() && window.snapshot() && window.snapshot()->project.name == name; }, 60'000);
+    }
+
+    // A later launch with the package `name`, run to its end. Told that the
+    // first is quitting, it would wait for the lock a second, not half a
+    // minute, before it gave up.
+    int launch(const std::string& name) const {
+        const auto path = package(name);
+        std::atomic<int> status = -1;
+        std::thread later([&] {
+            status = SingleInstance(folder.path())
+                         .launch({path.string()}, SingleInstance::answerTime, std::chrono::seconds(1))
+                         .value_or(-1);
+        });
+        later.join();
+        return status;
+    }
+};
+
+TEST(SingleInstanceQuitTests, AQuitOrCloseAnsweredKeepRunningLeavesLaterLaunchesHandedOverAsBefore) {
+    const std::vector<std::pair<std::string, std::function<void(FirstWithAnExport&)>>> refusals = {
+        {"Quit", [](FirstWithAnExport& first) { first.controller.requestQuit(); }},
+        {"Close", [](FirstWithAnExport& first) { EXPECT_FALSE(first.controller.window()->close()); }},
+    };
+    for (const auto& [action, refuse] : refusals) {
+        SCOPED_TRACE(action);
+        FirstWithAnExport first;
+        // One launch comes while the question is up, and one after the
+        // creator chose Keep Running, the first button.
+        int whileAsked = -1;
+        first.presenters.alerts->onShow = [&](const AlertRequest& request) {
+            EXPECT_EQ(request.buttons, (QStringList{"Keep Running", QString::fromStdString("Stop and " + action)}));
+            whileAsked = first.launch("WhileAsked");
+        };
+        refuse(first);
+        first.presenters.alerts->onShow = nullptr;
+        ASSERT_EQ(first.presenters.alerts->shown.size(), 1u);
+        EXPECT_FALSE(first.controller.isEnding());
+        EXPECT_TRUE(first.controller.window()->isVisible());
+        EXPECT_EQ(whileAsked, 0);
+        EXPECT_TRUE(first.shows("WhileAsked"));
+        EXPECT_EQ(first.launch("AfterKeepRunning"), 0);
+        EXPECT_TRUE(first.shows("AfterKeepRunning"));
+    }
+}
+
 // --- Real processes of the built program -------------------------------------
 
 // Launches of the program against private folders; every process still
@@ -716,8 +865,10 @@ TEST(SingleInstanceLaunchTests, WithoutAnAnswerALaterLaunchEndsWithStatusOneAndN
         expectNoAnswer(launches);
         EXPECT_EQ(isSocket(launches.socket), listening);
     }
-    // A first copy that is stopped, and then goes on: the package of the
-    // launch that ended with status 1 is never opened.
+    // A first copy that is stopped, and then goes on. The launch it kept
+    // waiting has ended and closed its socket by then, so its request comes
+    // to nothing; an answer given while the launch still holds its socket is
+    // the next test's.
     Launches launches;
     QProcess& first = launches.first();
     const auto stopped = launches.package("Stopped.morvane");
@@ -732,6 +883,52 @@ TEST(SingleInstanceLaunchTests, WithoutAnAnswerALaterLaunchEndsWithStatusOneAndN
     // Its request was in the socket before the next one.
     launches.expectFirst(first, "Talk.morvane");
     EXPECT_EQ(test::lastOpened(stopped), stoppedBefore);
+}
+
+TEST(SingleInstanceLaunchTests, AnAnswerGivenAfterALaterLaunchGaveUpNeverReachesItAndItsPackageIsNeverOpened) {
+    Launches launches;
+    QProcess& first = launches.first();
+    const auto late = launches.package("Late.morvane");
+    const auto lateBefore = test::lastOpened(late);
+    const auto pid = static_cast<pid_t>(first.processId());
+    // Stopped, the first reads the request only once the later launch has
+    // given up.
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    testing::internal::CaptureStderr();
+    std::atomic<int> status = -1;
+    std::thread later([&] { status = SingleInstance(launches.runtime).launch({late.string()}).value_or(-1); });
+    // The later launch's connection, kept open here past the launch's end:
+    // the first answers as if in the instant between the launch giving up
+    // and closing its socket.
+    int kept = -1;
+    const QDeadlineTimer deadline(60'000);
+    while (kept < 0 && status == -1 && !deadline.hasExpired()) {
+        if (const int fd = connectionTo(launches.socket); fd >= 0) {
+            kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            // Closed and its number taken again in between: not it.
+            if (kept >= 0 && !isConnectedTo(kept, launches.socket)) ::close(std::exchange(kept, -1));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    later.join();
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    ASSERT_GE(kept, 0) << "the later launch's connection was not found before the launch ended";
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(said.find("did not answer within 2000 ms; not starting a second copy"), std::string::npos) << said;
+
+    // Going on, the first reads the request, answers and closes the
+    // connection; what it sent never reached the launch.
+    pollfd closed{kept, 0, 0};
+    EXPECT_EQ(::poll(&closed, 1, 60'000), 1) << "the first never closed the connection";
+    char answer = 0;
+    EXPECT_EQ(::recv(kept, &answer, 1, MSG_DONTWAIT), 0)
+        << "the answer '" << answer << "' reached a launch that had given up";
+    ::close(kept);
+    // Answered before the next launch, its package would be opened first.
+    launches.expectFirst(first, "Talk.morvane");
+    EXPECT_EQ(test::lastOpened(late), lateBefore) << "the package of a launch that ended with status 1 was opened";
 }
 
 TEST(SingleInstanceLaunchTests, IdleAndCrowdingPeersAreClosedAndNeverHoldTheNextLaunch) {

@@ -67,9 +67,15 @@ struct LaidOutReview {
         window->show();
         window->resize(size);
         window->refresh();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isBusy() && !window->isTaskRunning(); }, 60'000));
+        WindowWork::waitUntilIdle(*window);
         settle();
-        while (largestText && window->transcript->largerText->isEnabled()) window->transcript->largerText->click();
+        for (int click = 0; largestText && window->transcript->largerText->isEnabled(); ++click) {
+            if (click == 50) {
+                ADD_FAILURE() << "the text grows without end";
+                break;
+            }
+            window->transcript->largerText->click();
+        }
         settle();
     }
 

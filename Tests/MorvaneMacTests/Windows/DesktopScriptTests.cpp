@@ -1,5 +1,7 @@
 #include "Support/TestSupport.h"
 
+#include <QStandardPaths>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -68,6 +70,12 @@ bool waitUntil(std::chrono::seconds limit, Predicate done) {
 // A test that runs its checks on a private desktop is killed outright (as a
 // time-out does) while its checks run: the desktop and the checks end too.
 TEST(ScreenFitDesktopTests, NothingTheDesktopScriptStartedOutlivesACallerKilledOutright) {
+    // Without them there is no desktop to wait for.
+    for (const char* program : {"Xvfb", "openbox", "xprop"}) {
+        if (QStandardPaths::findExecutable(program).isEmpty()) {
+            FAIL() << program << " is not installed (scripts/install-deps.sh installs it), so the desktop cannot start";
+        }
+    }
     test::TemporaryDirectory folder;
     const std::string script = MORVANE_SOURCE_DIR "/Tests/MorvaneMacTests/Tools/run-on-desktop.sh";
     const auto started = folder / "command.pid";
@@ -84,14 +92,24 @@ TEST(ScreenFitDesktopTests, NothingTheDesktopScriptStartedOutlivesACallerKilledO
                 "20", "0", "0", "0", "/bin/sh", "-c", command.c_str(), started.c_str(), nullptr);
         ::_exit(127);
     }
-    const auto reap = [caller] {
+    bool reaped = false;
+    const auto callerEnded = [&] {
+        int status = 0;
+        if (!reaped && ::waitpid(caller, &status, WNOHANG) == caller) reaped = true;
+        return reaped;
+    };
+    const auto reap = [&] {
+        if (reaped) return;
         ::kill(caller, SIGKILL);
         int status = 0;
         while (::waitpid(caller, &status, 0) < 0 && errno == EINTR) {
         }
+        reaped = true;
     };
-    // The command runs once the desktop is up.
-    if (!waitUntil(std::chrono::seconds(300), [&] { return std::filesystem::exists(started); })) {
+    // The command runs once the desktop is up; a script that could not have
+    // one says why and ends, and so does its caller.
+    (void)waitUntil(std::chrono::seconds(300), [&] { return std::filesystem::exists(started) || callerEnded(); });
+    if (!std::filesystem::exists(started)) {
         reap();
         FAIL() << "the command never ran on the desktop: " << test::readFile(folder / "caller.log");
     }
