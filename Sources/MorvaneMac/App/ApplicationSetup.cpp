@@ -1,5 +1,6 @@
 #include "MorvaneMac/App/ApplicationSetup.h"
 
+#include "MorvaneMac/Windows/KeyboardWalk.h"
 #include "MorvaneMac/Windows/StudioTheme.h"
 
 #include <QApplication>
@@ -42,6 +43,7 @@ void configure(QApplication& application) {
     StudioTheme::addDisabledForms(palette);
     QApplication::setPalette(palette);
     StudioTheme::followButtonCursors(application);
+    KeyboardWalk::follow(application);
 
     QFont font("DejaVu Sans");
     font.setPixelSize(13);

@@ -1,11 +1,16 @@
 #include "MorvaneMac/Windows/SteadyScrollArea.h"
 
+#include "MorvaneMac/Windows/KeyboardWalk.h"
+
 namespace morvane {
 
 bool SteadyScrollArea::focusNextPrevChild(bool next) {
     // Qt disables or hides a widget before it hands its focus on.
-    const QWidget* leaving = window()->focusWidget();
-    if (leaving && (!leaving->isEnabled() || !leaving->isVisible())) return QWidget::focusNextPrevChild(next);
+    QWidget* leaving = window()->focusWidget();
+    if (leaving && (!leaving->isEnabled() || !leaving->isVisible())) {
+        if (KeyboardWalk::handOn(leaving)) return true;
+        return QWidget::focusNextPrevChild(next);
+    }
     return QScrollArea::focusNextPrevChild(next);
 }
 

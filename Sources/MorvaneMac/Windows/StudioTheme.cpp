@@ -10,11 +10,14 @@
 #include <QIcon>
 #include <QIconEngine>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSlider>
+#include <QWheelEvent>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QToolButton>
@@ -204,6 +207,11 @@ void disc(QAbstractButton* button, int diameter) {
     if (!name.isEmpty()) setSymbol(button, name);
 }
 
+void stepsInSeconds(QAbstractSlider* slider) {
+    slider->setSingleStep(1'000);
+    slider->setPageStep(10'000);
+}
+
 QWidget* surface(QWidget* view) {
     auto* panel = new QWidget;
     panel->setAutoFillBackground(true);
@@ -229,13 +237,92 @@ QColor scrollHandlePressed() { return QColor(0x3D, 0x4B, 0x60); }
 
 namespace {
 
+// What a slider's own drawing is given; QSlider keeps its own maker to itself.
+QStyleOptionSlider sliderOption(const QSlider* slider) {
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.subControls = QStyle::SC_None;
+    option.activeSubControls = QStyle::SC_None;
+    option.orientation = slider->orientation();
+    option.maximum = slider->maximum();
+    option.minimum = slider->minimum();
+    option.tickPosition = slider->tickPosition();
+    option.tickInterval = slider->tickInterval();
+    option.upsideDown = slider->orientation() == Qt::Horizontal
+                            ? slider->invertedAppearance() != (slider->layoutDirection() == Qt::RightToLeft)
+                            : !slider->invertedAppearance();
+    option.direction = Qt::LeftToRight;
+    option.sliderPosition = slider->sliderPosition();
+    option.sliderValue = slider->value();
+    option.singleStep = slider->singleStep();
+    option.pageStep = slider->pageStep();
+    if (slider->orientation() == Qt::Horizontal) option.state |= QStyle::State_Horizontal;
+    return option;
+}
+
+// Every slider as the creator expects one: a press on the groove puts the
+// handle under the pointer, and QSlider, finding its handle there, goes on as
+// with any press on it (a drag, and the value set when let go, since our
+// sliders do not track) instead of paging towards the pointer. The wheel is left to whatever scrolls around the
+// slider: a column scrolled with the wheel must not seek the preview it
+// passes over.
+class SliderPointer final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* slider = qobject_cast<QSlider*>(watched);
+        if (!slider) return false;
+        if (event->type() == QEvent::Wheel) {
+            // Ignored but taken, so Qt offers it to the slider's parents.
+            event->ignore();
+            return true;
+        }
+        if (event->type() != QEvent::MouseButtonPress) return false;
+        const auto* press = static_cast<QMouseEvent*>(event);
+        if (press->button() != Qt::LeftButton || !slider->isEnabled() || slider->maximum() <= slider->minimum()) {
+            return false;
+        }
+        const QStyleOptionSlider option = sliderOption(slider);
+        QStyle* style = slider->style();
+        const QRect handle = style->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+        const QPoint at = press->position().toPoint();
+        if (handle.contains(at)) return false;
+        const QRect groove = style->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, slider);
+        const bool horizontal = slider->orientation() == Qt::Horizontal;
+        const int length = horizontal ? handle.width() : handle.height();
+        const int start = horizontal ? groove.x() : groove.y();
+        const int span = (horizontal ? groove.right() : groove.bottom()) - length + 1 - start;
+        const int centre = (horizontal ? at.x() : at.y()) - length / 2;
+        slider->setSliderPosition(QStyle::sliderValueFromPosition(slider->minimum(), slider->maximum(),
+                                                                  centre - start, span, option.upsideDown));
+        return false;
+    }
+};
+
 class StudioStyle final : public QProxyStyle {
 public:
-    StudioStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+    StudioStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))), sliders_(new SliderPointer(this)) {}
+
+    void polish(QWidget* widget) override {
+        QProxyStyle::polish(widget);
+        if (qobject_cast<QSlider*>(widget)) widget->installEventFilter(sliders_);
+    }
+    void unpolish(QWidget* widget) override {
+        if (qobject_cast<QSlider*>(widget)) widget->removeEventFilter(sliders_);
+        QProxyStyle::unpolish(widget);
+    }
+    using QProxyStyle::polish;
+    using QProxyStyle::unpolish;
 
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                             const QWidget* widget) const override {
         const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (control == CC_Slider && bar && !(bar->state & State_Enabled)) {
+            drawDisabledSlider(bar, painter, widget);
+            return;
+        }
         if (control != CC_ScrollBar || !bar) {
             QProxyStyle::drawComplexControl(control, option, painter, widget);
             return;
@@ -271,6 +358,34 @@ public:
         painter->restore();
     }
 
+    // Fusion draws a disabled slider nearly as an enabled one; here its groove
+    // is the flat disabled fill and its outline and handle the disabled text
+    // colour, as a disabled button beside it is drawn.
+    void drawDisabledSlider(const QStyleOptionSlider* slider, QPainter* painter, const QWidget* widget) const {
+        const QRect groove = proxy()->subControlRect(CC_Slider, slider, SC_SliderGroove, widget);
+        const QRect handle = proxy()->subControlRect(CC_Slider, slider, SC_SliderHandle, widget);
+        const bool horizontal = slider->orientation == Qt::Horizontal;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        if (slider->subControls & SC_SliderGroove) {
+            const int thickness = 6;
+            const QRectF track = horizontal ? QRectF(groove.x() + 0.5, groove.center().y() - thickness / 2.0 + 0.5,
+                                                     groove.width() - 1, thickness - 1)
+                                            : QRectF(groove.center().x() - thickness / 2.0 + 0.5, groove.y() + 0.5,
+                                                     thickness - 1, groove.height() - 1);
+            painter->setPen(disabledText());
+            painter->setBrush(disabledFill());
+            painter->drawRoundedRect(track, 2, 2);
+        }
+        if (slider->subControls & SC_SliderHandle) {
+            const QRectF knob = QRectF(handle).adjusted(0.5, 0.5, -0.5, -0.5);
+            painter->setPen(disabledText());
+            painter->setBrush(disabledFill());
+            painter->drawRoundedRect(knob, 3, 3);
+        }
+        painter->restore();
+    }
+
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
         if (element != PE_FrameFocusRect) {
@@ -294,6 +409,9 @@ public:
         painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
         painter->restore();
     }
+
+private:
+    SliderPointer* sliders_;
 };
 
 } // namespace

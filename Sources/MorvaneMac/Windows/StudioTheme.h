@@ -10,6 +10,7 @@
 #include <vector>
 
 class QAbstractButton;
+class QAbstractSlider;
 class QApplication;
 class QLabel;
 class QPalette;
@@ -81,6 +82,11 @@ void button(QAbstractButton* button, const QString& symbolName, bool primary);
 // pressed. Disabled, it keeps that look; whoever disables it fades it.
 void disc(QAbstractButton* button, int diameter);
 
+// A slider over a time in milliseconds: an arrow key steps it a second, Page
+// Up and Page Down ten seconds. How every slider takes the pointer and the
+// wheel is the style's (below).
+void stepsInSeconds(QAbstractSlider* slider);
+
 // A new ice-tinted panel holding `view`, 12 from its sides and 10 from its
 // top and bottom.
 QWidget* surface(QWidget* view);
@@ -95,7 +101,11 @@ QColor scrollHandleHovered();
 QColor scrollHandlePressed();
 
 // The application's style: Fusion, with the scroll bars and focus frames
-// above. The caller owns it until it hands it to the application.
+// above. A left press on a slider's groove moves its handle to the pointer,
+// where a drag goes on from, and the value changes when the press is let go,
+// as after a drag; the wheel over a slider scrolls what holds it instead of
+// moving it. Disabled, a slider's groove and handle take the disabled fill
+// and text colours. The caller owns it until it hands it to the application.
 QStyle* style();
 
 } // namespace StudioTheme

@@ -5,6 +5,7 @@
 #include "MorvaneMacTests/Support/LaunchSupport.h"
 #include "MorvaneMacTests/Support/OfflineServiceGraph.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
+#include "MorvaneMacTests/Support/StandInReviews.h"
 #include "Support/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -429,52 +430,6 @@ TEST(SingleInstanceRequestTests, TheHolderReplacesAStaleSocketButNeitherALiveOne
 
 // --- A quit the creator refuses ----------------------------------------------
 
-// An export that renders until it is cancelled, so quitting and closing ask
-// first; the review windows are never shown.
-class RenderingExports final : public ReviewWindowFactory {
-public:
-    class Export final : public ExportHandle {
-    public:
-        explicit Export(std::filesystem::path package) : package_(std::move(package)) {}
-        const std::filesystem::path& package() const override { return package_; }
-        bool isExporting() const override { return rendering_; }
-        void cancelExport() override { rendering_ = false; }
-
-    private:
-        std::filesystem::path package_;
-        bool rendering_ = true;
-    };
-
-    class Review final : public ReviewWindowHandle {
-    public:
-        explicit Review(std::filesystem::path package) : package_(std::move(package)) {}
-        const std::filesystem::path& package() const override { return package_; }
-        bool isOpen() const override { return true; }
-        void raise() override {}
-        void refresh() override {}
-        void close() override {}
-        bool isTaskRunning() const override { return false; }
-        void cancelTask() override {}
-        void prepareForTermination(std::function<void()> done) override { done(); }
-
-    private:
-        std::filesystem::path package_;
-    };
-
-    std::shared_ptr<ExportHandle> makeExportController(const std::filesystem::path& package,
-                                                       std::shared_ptr<DesktopProjectService>) override {
-        exports = std::make_shared<Export>(package);
-        return exports;
-    }
-    std::unique_ptr<ReviewWindowHandle> openReview(const std::filesystem::path& package,
-                                                   std::shared_ptr<DesktopProjectService>, std::shared_ptr<ExportHandle>,
-                                                   ReviewWindowCallbacks) override {
-        return std::make_unique<Review>(package);
-    }
-
-    std::shared_ptr<Export> exports;
-};
-
 // The first as the program makes it: the application's controller takes
 // the later launches' packages and tells the holder when quitting is
 // accepted. Its window shows "Talk" while an export renders.
@@ -482,7 +437,8 @@ struct FirstWithAnExport {
     test::TemporaryDirectory folder;
     SingleInstance instance{folder.path()};
     test::ScriptedPresenters presenters;
-    std::shared_ptr<RenderingExports> reviews = std::make_shared<RenderingExports>();
+    // An export renders until it is cancelled, so quitting and closing ask first.
+    std::shared_ptr<test::StandInReviews> reviews = std::make_shared<test::StandInReviews>(true);
     AppController controller{test::offlineServiceGraph(folder), presenters.presenters(), reviews};
 
     FirstWithAnExport() {

@@ -5,6 +5,7 @@
 #include "MorvaneMac/Windows/Review/TranscriptReviewWindow.h"
 #include "MorvaneMacTests/Support/OfflineServiceGraph.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
+#include "MorvaneMacTests/Support/StandInReviews.h"
 #include "Support/TestSupport.h"
 
 #include <QApplication>
@@ -65,50 +66,6 @@ TEST(DialogsTests, EscapeAndTheCloseBoxAnswerWithTheButtonThatDoesNothing) {
     }
 }
 
-// Stands in for the review window: counts how often one was opened.
-class CountingReviews final : public ReviewWindowFactory {
-public:
-    class Handle final : public ReviewWindowHandle {
-    public:
-        explicit Handle(std::filesystem::path package) : package_(std::move(package)) {}
-        const std::filesystem::path& package() const override { return package_; }
-        bool isOpen() const override { return true; }
-        void raise() override {}
-        void refresh() override {}
-        void close() override {}
-        bool isTaskRunning() const override { return false; }
-        void cancelTask() override {}
-        void prepareForTermination(std::function<void()> done) override { done(); }
-
-    private:
-        std::filesystem::path package_;
-    };
-
-    class Export final : public ExportHandle {
-    public:
-        explicit Export(std::filesystem::path package) : package_(std::move(package)) {}
-        const std::filesystem::path& package() const override { return package_; }
-        bool isExporting() const override { return false; }
-        void cancelExport() override {}
-
-    private:
-        std::filesystem::path package_;
-    };
-
-    std::shared_ptr<ExportHandle> makeExportController(const std::filesystem::path& package,
-                                                       std::shared_ptr<DesktopProjectService>) override {
-        return std::make_shared<Export>(package);
-    }
-    std::unique_ptr<ReviewWindowHandle> openReview(const std::filesystem::path& package,
-                                                   std::shared_ptr<DesktopProjectService>, std::shared_ptr<ExportHandle>,
-                                                   ReviewWindowCallbacks) override {
-        ++opened;
-        return std::make_unique<Handle>(package);
-    }
-
-    int opened = 0;
-};
-
 // The project window with the application's own alerts; file panels are
 // scripted (and answer "cancelled"), so a click on "New…" only asks for a
 // place.
@@ -117,7 +74,7 @@ struct Windows {
     std::shared_ptr<ServiceGraph> graph = test::offlineServiceGraph(folder);
     test::ScriptedPresenters scripted;
     Presenters presenters{Presenters::system().alerts, scripted.panels, scripted.web};
-    std::shared_ptr<CountingReviews> reviews = std::make_shared<CountingReviews>();
+    std::shared_ptr<test::StandInReviews> reviews = std::make_shared<test::StandInReviews>();
     ProjectWindow project{graph, presenters, reviews};
 
     Windows() {

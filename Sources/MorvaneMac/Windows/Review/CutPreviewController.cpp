@@ -75,6 +75,7 @@ CutPreviewController::CutPreviewController(Environment environment, std::shared_
     // Acts when released, not while dragged.
     seekSlider->setTracking(false);
     seekSlider->setMinimumWidth(180);
+    StudioTheme::stepsInSeconds(seekSlider);
     seekSlider->setAccessibleName(q(L("Cut playback position")));
     QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     digits.setPixelSize(12);
@@ -169,6 +170,9 @@ void CutPreviewController::applyControls() {
     static_cast<QGraphicsOpacityEffect*>(previewButton->graphicsEffect())->setOpacity(controls.playAlpha);
     stopPreviewButton->setEnabled(controls.cancelVisible);
     stopPreviewButton->setVisible(controls.cancelVisible);
+    // "Cancel loading" takes the join count's place while it shows: the
+    // row has no room for both in the smallest window.
+    joinPositionLabel->setVisible(!controls.cancelVisible);
     previewProgress->setVisible(controls.spinnerVisible);
     for (QWidget* control : {static_cast<QWidget*>(seekSlider), static_cast<QWidget*>(backwardButton),
                              static_cast<QWidget*>(forwardButton), static_cast<QWidget*>(restartButton)}) {

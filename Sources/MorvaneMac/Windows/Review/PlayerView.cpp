@@ -110,6 +110,7 @@ PlayerView::PlayerView(QWidget* parent)
     pauseSymbol_ = StudioTheme::symbol("pause.fill", barActive(), barIdle());
     // Acts when released, not while dragged.
     slider_->setTracking(false);
+    StudioTheme::stepsInSeconds(slider_);
     slider_->setAccessibleName(q(L("Playback position")));
     time_->setAccessibleName(q(L("Elapsed and total duration")));
 

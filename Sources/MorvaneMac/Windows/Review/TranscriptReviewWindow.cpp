@@ -29,6 +29,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -92,6 +93,25 @@ QWidget* row(std::initializer_list<QWidget*> views) {
         }
     }
     return widget;
+}
+
+// One place at the end of a row for `shown` and, in its stead, the `instead`
+// row: as wide and as high as the wider and the higher of the two whichever
+// shows, so that showing one for the other moves nothing around it.
+QWidget* sharedPlace(QWidget* shown, std::initializer_list<QWidget*> instead) {
+    auto* place = new QWidget;
+    auto* grid = new QGridLayout(place);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->addWidget(shown, 0, 0, Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(row(instead), 0, 0, Qt::AlignRight | Qt::AlignVCenter);
+    std::vector<QWidget*> views(instead);
+    views.push_back(shown);
+    for (QWidget* view : views) {
+        QSizePolicy policy = view->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        view->setSizePolicy(policy);
+    }
+    return place;
 }
 
 QWidget* column(const std::vector<QWidget*>& views, int spacing) {
@@ -412,8 +432,8 @@ void TranscriptReviewWindow::buildWorkspace() {
     auto* previewColumn = column(
         {WrappingRow::of({cutPicker, cutDuration}), StudioTheme::label(q(L("Cut preview")), 21, QFont::DemiBold),
          playerView, preview->seekSlider,
-         row({preview->playbackTime, nullptr, preview->joinPositionLabel, preview->stopPreviewButton,
-              preview->previewProgress}),
+         row({preview->playbackTime, nullptr,
+              sharedPlace(preview->joinPositionLabel, {preview->stopPreviewButton, preview->previewProgress})}),
          row({nullptr, preview->backwardButton, preview->previousJoinButton, preview->previewButton,
               preview->nextJoinButton, preview->forwardButton, nullptr}),
          separator, approval, sections},

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <vector>
+
+class QApplication;
+class QWidget;
+
+namespace morvane {
+
+// How the keyboard walks every window of the application. Tab and Shift+Tab
+// move between controls in reading order (top to bottom, and left to right
+// within a row) and go round the window; a table or list is one stop, inside
+// which the arrow keys move; a scroll area is no stop of its own; a control
+// reached by Tab is brought into view in every scroll area that holds it.
+// A control that loses the focus because it is disabled keeps its place: the
+// focus rests nowhere until the control is enabled again, when it comes back
+// unless the creator has put it elsewhere meanwhile; a key pressed meanwhile
+// reaches no control, as a click on the disabled one would. Interface thread
+// only.
+namespace KeyboardWalk {
+
+// From now on, for every window of `application`. Once per application.
+void follow(QApplication& application);
+
+// The controls Tab visits in `window`, in order: enabled, shown, taking the
+// focus by Tab, and (for tables and lists) not inside another stop.
+// `alsoAt` is taken as a stop whatever its state, so that the way on from a
+// control that has just been disabled or hidden can be found.
+std::vector<QWidget*> stops(QWidget* window, const QWidget* alsoAt = nullptr);
+
+// Called by a scroll area when Qt hands the focus on from `leaving`, which
+// has just been disabled or hidden: true when the walk has dealt with it (a
+// disabled control keeps its place as above; a hidden one hands the focus
+// to the next stop without scrolling anything), false without `follow`.
+bool handOn(QWidget* leaving);
+
+} // namespace KeyboardWalk
+
+} // namespace morvane
