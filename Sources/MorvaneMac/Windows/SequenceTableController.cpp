@@ -5,6 +5,7 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QPalette>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -54,12 +55,31 @@ SequenceTableController::SequenceTableController(QTableView* table)
                                          "QTableView::item { border-bottom: 1px solid %1; }")
                               .arg(StudioTheme::line().name()));
 
+    table_->installEventFilter(this);
+
     connect(model_, &SequenceTableModel::inclusionToggled, this, [this](int row, bool included) {
         if (onInclusionChange) onInclusionChange(row, included);
     });
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (onSelectionChange) onSelectionChange();
     });
+}
+
+bool SequenceTableController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != table_ || event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Space || key->modifiers() != Qt::NoModifier) return false;
+    const QModelIndex current = table_->currentIndex();
+    if (!current.isValid()) return false;
+    const QModelIndex box = model_->index(current.row(), SequenceTableModel::includeColumn);
+    // A box that cannot be clicked (while the window is busy) takes no key.
+    if ((model_->flags(box) & (Qt::ItemIsEnabled | Qt::ItemIsUserCheckable)) !=
+        (Qt::ItemIsEnabled | Qt::ItemIsUserCheckable)) {
+        return true;
+    }
+    const bool ticked = box.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+    model_->setData(box, ticked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+    return true;
 }
 
 int SequenceTableController::selectedRow() const {

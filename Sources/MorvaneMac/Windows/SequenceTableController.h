@@ -31,6 +31,11 @@ public:
     SequenceTableModel* model() const { return model_; }
     QTableView* table() const { return table_; }
 
+protected:
+    // Space on the focused row ticks or unticks its "Use" box, whichever
+    // cell of the row is current, as a click on the box does.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QTableView* table_;
     SequenceTableModel* model_;

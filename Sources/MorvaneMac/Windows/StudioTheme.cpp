@@ -359,9 +359,13 @@ public:
     }
 
     // Fusion draws a disabled slider nearly as an enabled one; here its groove
-    // is the flat disabled fill and its outline and handle the disabled text
-    // colour, as a disabled button beside it is drawn.
+    // and handle are the flat disabled fill of a button, outlined in the
+    // disabled text colour, as a disabled button beside it is drawn. Both come
+    // from the slider's palette: the theme's (addDisabledForms), or those of a
+    // dark bar that has its own.
     void drawDisabledSlider(const QStyleOptionSlider* slider, QPainter* painter, const QWidget* widget) const {
+        const QColor fill = slider->palette.color(QPalette::Disabled, QPalette::Button);
+        const QColor outline = slider->palette.color(QPalette::Disabled, QPalette::ButtonText);
         const QRect groove = proxy()->subControlRect(CC_Slider, slider, SC_SliderGroove, widget);
         const QRect handle = proxy()->subControlRect(CC_Slider, slider, SC_SliderHandle, widget);
         const bool horizontal = slider->orientation == Qt::Horizontal;
@@ -373,14 +377,14 @@ public:
                                                      groove.width() - 1, thickness - 1)
                                             : QRectF(groove.center().x() - thickness / 2.0 + 0.5, groove.y() + 0.5,
                                                      thickness - 1, groove.height() - 1);
-            painter->setPen(disabledText());
-            painter->setBrush(disabledFill());
+            painter->setPen(outline);
+            painter->setBrush(fill);
             painter->drawRoundedRect(track, 2, 2);
         }
         if (slider->subControls & SC_SliderHandle) {
             const QRectF knob = QRectF(handle).adjusted(0.5, 0.5, -0.5, -0.5);
-            painter->setPen(disabledText());
-            painter->setBrush(disabledFill());
+            painter->setPen(outline);
+            painter->setBrush(fill);
             painter->drawRoundedRect(knob, 3, 3);
         }
         painter->restore();

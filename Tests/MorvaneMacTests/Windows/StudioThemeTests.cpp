@@ -2,10 +2,13 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace morvane {
 namespace {
@@ -55,6 +58,53 @@ TEST(StudioThemeTests, SidebarPlacesItsButtonsFromTheBottomEdge) {
 
     StudioSidebar alone;
     alone.focusReview();  // not in a window of its own making: nothing happens
+}
+
+// A slider that cannot act looks it, as the disabled buttons beside it do:
+// its groove and handle take the disabled fill and text colours, where an
+// enabled one shows neither.
+TEST(SliderClickLooks, ADisabledSlidersGrooveAndHandleTakeTheDisabledColours) {
+    QWidget page;
+    page.setAutoFillBackground(true);
+    page.resize(320, 40);
+    auto* slider = new QSlider(Qt::Horizontal, &page);
+    slider->setRange(0, 1000);
+    slider->setValue(0);
+    slider->setGeometry(10, 8, 300, 24);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) <= 6 && std::abs(a.green() - b.green()) <= 6 &&
+               std::abs(a.blue() - b.blue()) <= 6;
+    };
+    // How many pixels of each disabled colour the slider shows, and the
+    // colour at the middle of its groove, well right of the handle.
+    struct Look {
+        int text = 0;
+        int fill = 0;
+        QColor groove;
+    };
+    const auto look = [&] {
+        const QImage image = slider->grab().toImage();
+        Look seen;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (near(image.pixelColor(x, y), StudioTheme::disabledText())) ++seen.text;
+                if (near(image.pixelColor(x, y), StudioTheme::disabledFill())) ++seen.fill;
+            }
+        }
+        seen.groove = image.pixelColor(image.width() * 3 / 4, image.height() / 2);
+        return seen;
+    };
+
+    const Look enabled = look();
+    slider->setEnabled(false);
+    const Look disabled = look();
+    EXPECT_EQ(enabled.text, 0);
+    EXPECT_GT(disabled.text, 40) << "no outline in the disabled text colour";
+    EXPECT_TRUE(near(disabled.groove, StudioTheme::disabledFill())) << disabled.groove.name().toStdString();
+    EXPECT_FALSE(near(enabled.groove, StudioTheme::disabledFill())) << enabled.groove.name().toStdString();
+    EXPECT_GT(disabled.fill, enabled.fill);
 }
 
 TEST(StudioThemeTests, ToolsPopoverIsAlways310Wide) {
