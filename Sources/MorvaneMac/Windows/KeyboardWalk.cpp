@@ -75,6 +75,21 @@ std::ptrdiff_t indexOf(const std::vector<QWidget*>& stops, const QWidget* focus)
     return -1;
 }
 
+// Hands the focus from `leaving`, which can no longer hold it, to the next
+// stop after it, scrolling nothing.
+void moveOn(QWidget* leaving) {
+    const std::vector<QWidget*> list = stops(leaving->window(), leaving);
+    const std::ptrdiff_t index = indexOf(list, leaving);
+    for (size_t step = 1; index >= 0 && step < list.size(); ++step) {
+        QWidget* next = list[(static_cast<size_t>(index) + step) % list.size()];
+        if (next != leaving && isStop(next)) {
+            next->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    leaving->clearFocus();
+}
+
 // Brings `widget` into view in every scroll area that holds it, the inner
 // ones first, so that the outer ones see where it has come to.
 void bringIntoView(QWidget* widget) {
@@ -203,6 +218,15 @@ protected:
         case QEvent::EnabledChange:
             if (parked && watched == parked.data() && parked->isEnabled()) giveBack();
             return false;
+        case QEvent::Hide:
+            // Disabled, then hidden ("Cancel loading" once it has acted):
+            // it will not come back to take the focus, so the focus goes on.
+            if (parked && watched == parked.data()) {
+                QWidget* gone = parked;
+                parked = nullptr;
+                if (!gone->window()->focusWidget()) moveOn(gone);
+            }
+            return false;
         default:
             return false;
         }
@@ -300,18 +324,7 @@ bool handOn(QWidget* leaving) {
         leaving->clearFocus();
         return true;
     }
-    // Hidden: on to the next stop, scrolling nothing.
-    QWidget* window = leaving->window();
-    const std::vector<QWidget*> list = stops(window, leaving);
-    const std::ptrdiff_t index = indexOf(list, leaving);
-    for (size_t step = 1; index >= 0 && step < list.size(); ++step) {
-        QWidget* next = list[(static_cast<size_t>(index) + step) % list.size()];
-        if (next != leaving && isStop(next)) {
-            next->setFocus(Qt::OtherFocusReason);
-            return true;
-        }
-    }
-    leaving->clearFocus();
+    moveOn(leaving);
     return true;
 }
 

@@ -380,6 +380,17 @@ TEST_F(KeyboardWalk, TabFromTheSearchFieldReachesTheDiscAndSpaceThenPlaysAndPaus
     openAt(QSize(1366, 768));
     walkToTheDisc(true);
     ASSERT_TRUE(controls().previewButton->isEnabled());
+    // While the preview prepares (nothing else runs between these presses),
+    // Shift+Tab goes back from the disc to "Cancel loading", and Space there
+    // cancels: the button goes and the focus goes on to the disc.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_TRUE(controls().isPreparing()) << "Space did not start the preview";
+    pressTab(false);
+    ASSERT_EQ(QApplication::focusWidget(), controls().stopPreviewButton) << describe(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_FALSE(controls().isPreparing());
+    ASSERT_EQ(QApplication::focusWidget(), controls().previewButton) << describe(QApplication::focusWidget());
+
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_TRUE(controls().isPreparing()) << "Space did not start the preview";
     ASSERT_TRUE(idleWithPlayback()) << text(window->status);

@@ -210,7 +210,7 @@ int snapshotReviewColumn(const QDir& folder) {
 
         ok = saveScreen(folder, "screen-column-before" + at + ".png") && ok;
         click(window.preview->previewButton, centre(window.preview->previewButton));
-        ok = saveScreen(folder, "screen-column-preparing" + at + ".png") && ok;
+        ok = saveScreenAsItIs(folder, "screen-column-preparing" + at + ".png") && ok;
         ok = playsAgain() && ok;
         ok = spinUntil([&] { return window.preview->playback()->coverage().positionUS() > 1'500'000; }) && ok;
         ok = saveScreen(folder, "screen-column-playing" + at + ".png") && ok;
@@ -221,6 +221,13 @@ int snapshotReviewColumn(const QDir& folder) {
         click(slider, QPoint(slider->width() / 3, slider->height() / 2));
         ok = playsAgain() && ok;
         ok = saveScreen(folder, "screen-column-slider" + at + ".png") && ok;
+        // From the disc, Tab on to the first section's toggle.
+        window.preview->previewButton->setFocus(Qt::TabFocusReason);
+        ok = tabUntil([] {
+                 const QWidget* focus = QApplication::focusWidget();
+                 return focus && focus->accessibleName().startsWith("Show or hide");
+             }) && ok;
+        ok = saveScreen(folder, "screen-column-section-focus" + at + ".png") && ok;
 
         window.preview->stop();
         window.close();

@@ -5,6 +5,8 @@
 
 #include <QDir>
 
+#include <functional>
+
 class QPixmap;
 class QWidget;
 
@@ -31,6 +33,13 @@ bool saveSnapshot(QWidget& window, const QDir& folder, const QString& name);
 // can be grabbed, the visible windows are drawn where they stand on a grey
 // desktop.
 bool saveScreen(const QDir& folder, const QString& name);
+// The screen at once, with only what is waiting to be laid out and painted
+// done first: a state that lasts a moment is still there.
+bool saveScreenAsItIs(const QDir& folder, const QString& name);
+
+// Presses Tab where the keyboard's presses go until `reached` holds, at
+// most 80 times; whether it held.
+bool tabUntil(const std::function<bool()>& reached);
 
 // Renders the review window over a fixture package in its main states:
 // review-rough-cut.png, review-filtered.png, review-preview-mark.png,

@@ -27,7 +27,9 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QScrollArea>
+#include <QPushButton>
 #include <QTableView>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -209,6 +211,15 @@ int snapshotProject(const QDir& out, const std::filesystem::path& fixture) {
         table->setFocus(Qt::TabFocusReason);
         if (!render(window, "project-window-focused-cell.png")) return 1;
         if (!saveScreen(out, "screen-project-focused-cell.png")) return 1;
+        // From the table, Tab on to the teal "Check & confirm sequence" below
+        // it, then round to the teal "Review transcript…" above it.
+        for (const auto& [button, name] : {std::pair{window.content()->confirmButton, "confirm"},
+                                           std::pair{window.content()->reviewButton, "review"}}) {
+            if (!button->isEnabled()) continue;
+            QPushButton* wanted = button;
+            if (!tabUntil([wanted] { return QApplication::focusWidget() == wanted; })) return 1;
+            if (!saveScreen(out, QString("screen-project-focus-%1.png").arg(name))) return 1;
+        }
     }
     {
         ProjectWindow window(graph, presenters);
@@ -309,11 +320,44 @@ bool saveSnapshot(QWidget& window, const QDir& folder, const QString& name) {
     return savePicture(window.grab(), folder, name);
 }
 
+bool tabUntil(const std::function<bool()>& reached) {
+    for (int press = 0; press < 80 && !reached(); ++press) {
+        QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+        if (!to) return false;
+        QTest::keyClick(to, Qt::Key_Tab);
+        QApplication::processEvents();
+    }
+    return reached();
+}
+
+namespace {
+bool grabScreen(const QDir& folder, const QString& name);
+} // namespace
+
 bool saveScreen(const QDir& folder, const QString& name) {
     // The window manager frames and places what was just shown.
     QEventLoop settle;
     QTimer::singleShot(500, &settle, &QEventLoop::quit);
     settle.exec();
+    return grabScreen(folder, name);
+}
+
+bool saveScreenAsItIs(const QDir& folder, const QString& name) {
+    // Laid out and painted, and nothing else run: answers that would move
+    // the windows on stay queued.
+    for (int round = 0; round < 8; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    }
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible()) widget->repaint();
+    }
+    return grabScreen(folder, name);
+}
+
+namespace {
+
+bool grabScreen(const QDir& folder, const QString& name) {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return false;
     QPixmap shot = screen->grabWindow(0);
@@ -333,6 +377,8 @@ bool saveScreen(const QDir& folder, const QString& name) {
     }
     return savePicture(shot, folder, name);
 }
+
+} // namespace
 
 } // namespace morvane
 
