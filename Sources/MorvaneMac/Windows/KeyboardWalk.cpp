@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QSplitter>
 #include <QTextEdit>
 
 #include <algorithm>
@@ -164,7 +165,8 @@ protected:
 private:
     void place() {
         QWidget* parent = control_ ? control_->parentWidget() : nullptr;
-        if (!parent || control_->isWindow() || control_->isHidden()) {
+        // A splitter would take the ring for a pane of its own.
+        if (!parent || control_->isWindow() || control_->isHidden() || qobject_cast<QSplitter*>(parent)) {
             hide();
             return;
         }
@@ -285,9 +287,6 @@ private:
         return true;
     }
 
-    // Owned by whichever widget holds it, or by nobody while it follows none.
-    QPointer<FocusRing> ring_;
-
     void giveBack() {
         QPointer<QWidget> control = parked;
         parked = nullptr;
@@ -295,6 +294,9 @@ private:
         if (control->window()->focusWidget()) return;
         control->setFocus(Qt::OtherFocusReason);
     }
+
+    // A child of the ringed control's parent, which deletes it with itself.
+    QPointer<FocusRing> ring_;
 };
 
 } // namespace

@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSlider>
-#include <QWheelEvent>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QToolButton>
@@ -263,9 +262,9 @@ QStyleOptionSlider sliderOption(const QSlider* slider) {
 // Every slider as the creator expects one: a press on the groove puts the
 // handle under the pointer, and QSlider, finding its handle there, goes on as
 // with any press on it (a drag, and the value set when let go, since our
-// sliders do not track) instead of paging towards the pointer. The wheel is left to whatever scrolls around the
-// slider: a column scrolled with the wheel must not seek the preview it
-// passes over.
+// sliders do not track) instead of paging towards the pointer. The wheel is
+// left to whatever scrolls around the slider: a column scrolled with the
+// wheel must not seek the preview it passes over.
 class SliderPointer final : public QObject {
 public:
     using QObject::QObject;
