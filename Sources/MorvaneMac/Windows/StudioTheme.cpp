@@ -400,6 +400,9 @@ public:
         // to be read; an outline alone marks the focus. Like Fusion's, it
         // shows only once the keyboard has moved the focus.
         if (!(option->state & State_KeyboardFocusChange)) return;
+        // A square frame around a round button reads as a stray box; the
+        // keyboard's ring (KeyboardWalk) marks it alone.
+        if (widget && widget->property("studioDisc").toBool()) return;
         QColor outline = teal();
         const auto* frame = qstyleoption_cast<const QStyleOptionFocusRect*>(option);
         if (frame && frame->backgroundColor.isValid() && qGray(frame->backgroundColor.rgb()) < 128) {
