@@ -76,19 +76,30 @@ std::ptrdiff_t indexOf(const std::vector<QWidget*>& stops, const QWidget* focus)
     return -1;
 }
 
+// The first stop of `list` after (or before) the one at `index`, going round,
+// the one at `index` itself last and never `skip`; from outside the list
+// (`index` below 0) the first (or last) stop. Null when there is none.
+QWidget* stopAfter(const std::vector<QWidget*>& list, std::ptrdiff_t index, bool forward,
+                   const QWidget* skip = nullptr) {
+    const auto count = static_cast<std::ptrdiff_t>(list.size());
+    if (index < 0) index = forward ? -1 : count;
+    for (std::ptrdiff_t step = 1; step <= count; ++step) {
+        QWidget* next = list[static_cast<size_t>(((index + (forward ? step : -step)) % count + count) % count)];
+        if (next != skip && isStop(next)) return next;
+    }
+    return nullptr;
+}
+
 // Hands the focus from `leaving`, which can no longer hold it, to the next
 // stop after it, scrolling nothing.
 void moveOn(QWidget* leaving) {
     const std::vector<QWidget*> list = stops(leaving->window(), leaving);
     const std::ptrdiff_t index = indexOf(list, leaving);
-    for (size_t step = 1; index >= 0 && step < list.size(); ++step) {
-        QWidget* next = list[(static_cast<size_t>(index) + step) % list.size()];
-        if (next != leaving && isStop(next)) {
-            next->setFocus(Qt::OtherFocusReason);
-            return;
-        }
+    if (QWidget* next = index >= 0 ? stopAfter(list, index, true, leaving) : nullptr) {
+        next->setFocus(Qt::OtherFocusReason);
+    } else {
+        leaving->clearFocus();
     }
-    leaving->clearFocus();
 }
 
 // Brings `widget` into view in every scroll area that holds it, the inner
@@ -265,21 +276,8 @@ private:
         if (focus ? receiver != focus : receiver != window) return false;
         const QWidget* from = focus ? focus : (parked && parked->window() == window ? parked.data() : nullptr);
         const std::vector<QWidget*> list = stops(window, from);
-        std::vector<QWidget*> targets;
-        std::copy_if(list.begin(), list.end(), std::back_inserter(targets),
-                     [from](QWidget* stop) { return stop != from || isStop(stop); });
-        if (targets.empty()) return false;
-        const auto count = static_cast<std::ptrdiff_t>(list.size());
-        std::ptrdiff_t index = indexOf(list, from);
-        QWidget* target = nullptr;
-        if (index < 0) {
-            target = forward ? targets.front() : targets.back();
-        } else {
-            do {
-                index = (index + (forward ? 1 : count - 1)) % count;
-            } while (!isStop(list[static_cast<size_t>(index)]));
-            target = list[static_cast<size_t>(index)];
-        }
+        QWidget* target = stopAfter(list, indexOf(list, from), forward);
+        if (!target) return false;
         parked = nullptr;
         window->setAttribute(Qt::WA_KeyboardFocusChange);
         target->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);

@@ -11,6 +11,7 @@
 #include "MorvaneMac/Windows/ProjectWindow.h"
 #include "MorvaneMac/Windows/ProjectWindowContent.h"
 #include "MorvaneMac/Windows/SequenceTableController.h"
+#include "MorvaneMacTests/Support/FocusMarks.h"
 #include "MorvaneMacTests/Support/OffscreenScreen.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
 #include "Support/MediaFixtures.h"
@@ -25,11 +26,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QPushButton>
 #include <QTableView>
-#include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -322,9 +322,8 @@ bool saveSnapshot(QWidget& window, const QDir& folder, const QString& name) {
 
 bool tabUntil(const std::function<bool()>& reached) {
     for (int press = 0; press < 80 && !reached(); ++press) {
-        QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
-        if (!to) return false;
-        QTest::keyClick(to, Qt::Key_Tab);
+        if (!QApplication::focusWidget() && !QApplication::activeWindow()) return false;
+        test::pressTab();
         QApplication::processEvents();
     }
     return reached();
