@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QShortcut>
 #include <QSysInfo>
 #include <QTextEdit>
 
@@ -29,6 +30,14 @@ namespace morvane::MainMenu {
 namespace {
 
 constexpr const char* productName = "Kestrove";
+
+// A menu's title with its first letter underlined, the letter Alt opens it
+// with. Only the shown title carries the marker; the looked-up text stays the
+// plain word, and an '&' of its own is doubled so as to be shown, not taken
+// for the marker.
+QString underlinedTitle(const QString& title) {
+    return QStringLiteral("&") + QString(title).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
 
 QAction* addItem(QMenu* menu, const QString& title, const QKeySequence& shortcut, std::function<void()> action) {
     auto* item = menu->addAction(title);
@@ -59,7 +68,7 @@ void performEdit(QWidget* window, EditCommand command) {
 }
 
 QMenu* fileMenu(QWidget* window, MenuCommands& commands) {
-    auto* menu = new QMenu(LQ("File"), window);
+    auto* menu = new QMenu(underlinedTitle(LQ("File")), window);
     addItem(menu, LQ("New Project\u2026"), QKeySequence("Ctrl+N"), [&commands] { commands.newProject(); });
     addItem(menu, LQ("Open\u2026"), QKeySequence("Ctrl+O"), [&commands] { commands.openProject(); });
     menu->addSeparator();
@@ -75,7 +84,7 @@ QMenu* fileMenu(QWidget* window, MenuCommands& commands) {
 }
 
 QMenu* editMenu(QWidget* window, MenuCommands& commands) {
-    auto* menu = new QMenu(LQ("Edit"), window);
+    auto* menu = new QMenu(underlinedTitle(LQ("Edit")), window);
     QPointer<QWidget> owner(window);
     const auto edit = [owner](EditCommand command) { return [owner, command] { performEdit(owner, command); }; };
     addItem(menu, LQ("Undo"), QKeySequence("Ctrl+Z"), edit(EditCommand::undo));
@@ -93,7 +102,7 @@ QMenu* editMenu(QWidget* window, MenuCommands& commands) {
 // Below its own items the menu lists the open windows, made afresh each time
 // it opens.
 QMenu* windowMenu(QWidget* window) {
-    auto* menu = new QMenu(LQ("Window"), window);
+    auto* menu = new QMenu(underlinedTitle(LQ("Window")), window);
     QPointer<QWidget> owner(window);
     addItem(menu, LQ("Minimize"), QKeySequence("Ctrl+M"), [owner] {
         if (owner) owner->showMinimized();
@@ -130,7 +139,7 @@ QMenu* windowMenu(QWidget* window) {
 }
 
 QMenu* helpMenu(QWidget* window, MenuCommands& commands) {
-    auto* menu = new QMenu(LQ("Help"), window);
+    auto* menu = new QMenu(underlinedTitle(LQ("Help")), window);
     auto* help = addItem(menu, LQ("%@ Help", productName), QKeySequence("Ctrl+?"), [&commands] { commands.openHelp(); });
     help->setShortcuts({QKeySequence("Ctrl+?"), QKeySequence(Qt::Key_F1)});
     menu->addSeparator();
@@ -153,6 +162,22 @@ QMenuBar* build(QWidget* window, MenuCommands& commands) {
          {fileMenu(window, commands), editMenu(window, commands), windowMenu(window), helpMenu(window, commands)}) {
         bar->addMenu(menu);
     }
+    // Qt's bar opens its menus with Alt and their letters and takes the focus
+    // on Alt alone; F10, which opens the first menu in the desktop's other
+    // programs, it leaves alone. A shortcut of the bar's own window, so it
+    // holds in every window carrying a bar, but only while the bar is shown.
+    // The menu opens as Alt+F opens it, on its first item.
+    auto* firstMenu = new QShortcut(QKeySequence(Qt::Key_F10), bar);
+    QObject::connect(firstMenu, &QShortcut::activated, bar, [bar] {
+        QAction* file = bar->actions().value(0);
+        if (!file || !file->menu()) return;
+        bar->setActiveAction(file);
+        for (QAction* item : file->menu()->actions()) {
+            if (item->isSeparator() || !item->isVisible() || !item->isEnabled()) continue;
+            file->menu()->setActiveAction(item);
+            break;
+        }
+    });
     return bar;
 }
 

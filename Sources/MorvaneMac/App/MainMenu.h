@@ -53,7 +53,8 @@ inline constexpr const char* helpPage = "https://kestrove.app/help";
 inline constexpr const char* diagnosticsFileName = "Kestrove diagnostics.txt";
 
 // A new menu bar owned by `window`: "File", "Edit", "Window", "Help". The
-// caller installs it (QMainWindow::setMenuBar or a layout's menu bar).
+// caller installs it (QMainWindow::setMenuBar or a layout's menu bar). Alt
+// with a title's underlined first letter opens its menu, F10 the first one.
 // `commands` must outlive the bar.
 QMenuBar* build(QWidget* window, MenuCommands& commands);
 

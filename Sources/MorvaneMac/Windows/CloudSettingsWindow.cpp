@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -206,6 +207,14 @@ CloudSettingsWindow::CloudSettingsWindow(std::shared_ptr<OpenAIConnection> conne
 }
 
 CloudSettingsWindow::~CloudSettingsWindow() = default;
+
+void CloudSettingsWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
 
 void CloudSettingsWindow::showSettings() {
     refresh();

@@ -82,6 +82,11 @@ public:
     void changeTimingPolicy();
     void applyTiming();
 
+protected:
+    // Escape closes the window, as it closes a dialog; an open popup (a
+    // picker's list) takes its own Escape first.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void refresh();
     void reportFailure(std::exception_ptr error, DiagnosticCode code);

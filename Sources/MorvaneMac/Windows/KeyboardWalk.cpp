@@ -3,16 +3,20 @@
 #include "MorvaneMac/Windows/StudioTheme.h"
 
 #include <QAbstractItemView>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QScrollArea>
-#include <QSplitter>
+#include <QTableView>
 #include <QTextEdit>
 
 #include <algorithm>
+#include <map>
 
 namespace morvane::KeyboardWalk {
 
@@ -60,6 +64,8 @@ void collect(QWidget* parent, const QWidget* alsoAt, std::vector<QWidget*>& stop
     }
     for (QWidget* child : inReadingOrder(std::move(children))) {
         if (child == alsoAt || isStop(child)) stops.push_back(child);
+        // What a hidden control holds went with it.
+        if (child == alsoAt && child->isHidden()) continue;
         // A table or list is one stop; what it holds is reached with the
         // arrow keys.
         if (qobject_cast<QAbstractItemView*>(child)) continue;
@@ -90,31 +96,29 @@ QWidget* stopAfter(const std::vector<QWidget*>& list, std::ptrdiff_t index, bool
     return nullptr;
 }
 
-// Hands the focus from `leaving`, which can no longer hold it, to the next
-// stop after it, scrolling nothing.
-void moveOn(QWidget* leaving) {
-    const std::vector<QWidget*> list = stops(leaving->window(), leaving);
-    const std::ptrdiff_t index = indexOf(list, leaving);
-    if (QWidget* next = index >= 0 ? stopAfter(list, index, true, leaving) : nullptr) {
-        next->setFocus(Qt::OtherFocusReason);
-    } else {
-        leaving->clearFocus();
-    }
-}
-
 // Brings `widget` into view in every scroll area that holds it, the inner
-// ones first, so that the outer ones see where it has come to.
-void bringIntoView(QWidget* widget) {
+// ones first, so that the outer ones see where it has come to, with
+// `margin` to spare around it where the content allows. (Qt's own
+// ensureWidgetVisible leaves a control that is in view where it is, however
+// close to the edge.)
+void bringIntoView(QWidget* widget, int margin) {
     for (QWidget* up = widget->parentWidget(); up && !up->isWindow(); up = up->parentWidget()) {
-        if (auto* area = qobject_cast<QScrollArea*>(up)) area->ensureWidgetVisible(widget, 0, 0);
+        auto* area = qobject_cast<QScrollArea*>(up);
+        if (!area || !area->widget() || !area->widget()->isAncestorOf(widget)) continue;
+        const QRect at(widget->mapTo(area->widget(), QPoint(0, 0)), widget->size());
+        // The top left last: it wins where the control is larger than the view.
+        area->ensureVisible(at.right(), at.bottom(), margin, margin);
+        area->ensureVisible(at.left(), at.top(), margin, margin);
     }
 }
 
 // The keyboard's mark: a teal ring just outside the focused control, over
 // whatever it stands on. A control's own focus look depends on its style
 // (none on a teal button, a tinted button or a table without a current
-// cell); the ring reads the same on every one. It follows the control as it
-// moves, and goes with it.
+// cell); the ring reads the same on every one. It lies on the window itself,
+// above every other control, so that no row or box around the control cuts
+// it; only a scroll area that the control itself is scrolled out of clips
+// it. It follows the control, and every box around it, as they move.
 class FocusRing final : public QWidget {
 public:
     static constexpr int margin = 3;
@@ -132,27 +136,35 @@ public:
             place();
             return;
         }
-        if (control_) control_->removeEventFilter(this);
+        for (const QPointer<QWidget>& watched : watched_) {
+            if (watched) watched->removeEventFilter(this);
+        }
+        watched_.clear();
         control_ = control;
         if (!control) {
             hide();
             return;
         }
-        control->installEventFilter(this);
+        for (QWidget* at = control; at; at = at->isWindow() ? nullptr : at->parentWidget()) {
+            at->installEventFilter(this);
+            watched_.emplace_back(at);
+        }
         place();
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != control_.data()) return false;
         switch (event->type()) {
         case QEvent::Move:
         case QEvent::Resize:
         case QEvent::Show:
         case QEvent::Hide:
-        case QEvent::ParentChange:
         case QEvent::ZOrderChange:
             place();
+            break;
+        case QEvent::ParentChange:
+            // A new line of boxes around the control.
+            if (watched != this) follow(std::exchange(control_, nullptr));
             break;
         default:
             break;
@@ -175,20 +187,50 @@ protected:
 
 private:
     void place() {
-        QWidget* parent = control_ ? control_->parentWidget() : nullptr;
-        // A splitter would take the ring for a pane of its own.
-        if (!parent || control_->isWindow() || control_->isHidden() || qobject_cast<QSplitter*>(parent)) {
+        QWidget* window = control_ ? control_->window() : nullptr;
+        if (!window || control_ == window || !control_->isVisible()) {
             hide();
             return;
         }
-        if (parentWidget() != parent) setParent(parent);
-        setGeometry(control_->geometry().adjusted(-margin, -margin, margin, margin));
+        if (parentWidget() != window) setParent(window);
+        const QRect around =
+            QRect(control_->mapTo(window, QPoint(0, 0)), control_->size()).adjusted(-margin, -margin, margin, margin);
+        // What the scroll areas around the control show of it, and of the
+        // ring just outside it.
+        QRect shown = around;
+        for (QWidget* up = control_->parentWidget(); up && up != window; up = up->parentWidget()) {
+            auto* area = qobject_cast<QAbstractScrollArea*>(up->parentWidget());
+            if (!area || area->viewport() != up) continue;
+            shown &= QRect(up->mapTo(window, QPoint(0, 0)), up->size()).adjusted(-margin, -margin, margin, margin);
+        }
+        if (shown.isEmpty()) {
+            hide();
+            return;
+        }
+        setGeometry(around);
+        if (shown == around) {
+            clearMask();
+        } else {
+            setMask(QRegion(shown.translated(-around.topLeft())));
+        }
         raise();
         show();
+        update();
     }
 
     QPointer<QWidget> control_;
+    // The control and every box around it, up to its window.
+    std::vector<QPointer<QWidget>> watched_;
 };
+
+// Qt's own popups (a menu, a picker's list, a completion list) and tooltips
+// keep Qt's keys and marks; a popover of ours is walked as a window.
+bool isPopup(const QWidget* window) {
+    if (window->windowType() == Qt::ToolTip) return true;
+    return window->windowType() == Qt::Popup &&
+           (qobject_cast<const QMenu*>(window) || qobject_cast<const QAbstractItemView*>(window) ||
+            window->inherits("QComboBoxPrivateContainer"));
+}
 
 class Walker final : public QObject {
 public:
@@ -199,21 +241,35 @@ public:
     }
     static QString name() { return QStringLiteral("studioKeyboardWalk"); }
 
-    // The control whose focus rests nowhere until it is enabled again.
-    QPointer<QWidget> parked;
+    // `control` has lost the focus because it was disabled: it rests nowhere
+    // until the control is enabled again, unless its window's work ends
+    // without it (see `showBusy`).
+    void park(QWidget* control) {
+        const QScopedValueRollback moving(moving_, true);
+        parked_ = control;
+        if (QWidget* focus = control->window()->focusWidget(); focus && focus != control) focus->clearFocus();
+        control->clearFocus();
+    }
 
-    // Rings the control that has the focus, once the keyboard has moved the
-    // focus in its window.
-    void focusChanged(QWidget* now) {
-        const bool ringed = now && !now->isWindow() && (now->focusPolicy() & Qt::TabFocus) &&
-                            now->window()->testAttribute(Qt::WA_KeyboardFocusChange) &&
-                            now->window()->windowType() != Qt::Popup;
-        if (!ringed) {
-            if (ring_) ring_->follow(nullptr);
-            return;
+    // Hands the focus from `leaving`, which can no longer hold it, to the
+    // next stop after it, scrolling nothing.
+    void moveOn(QWidget* leaving) {
+        if (leaving == parked_) parked_ = nullptr;
+        const std::vector<QWidget*> list = stops(leaving->window(), leaving);
+        const std::ptrdiff_t index = indexOf(list, leaving);
+        const QScopedValueRollback moving(moving_, true);
+        if (QWidget* next = index >= 0 ? stopAfter(list, index, true, leaving) : nullptr) {
+            next->setFocus(Qt::OtherFocusReason);
+        } else if (QWidget* focus = leaving->window()->focusWidget();
+                   focus && (focus == leaving || leaving->isAncestorOf(focus))) {
+            focus->clearFocus();
         }
-        if (!ring_) ring_ = new FocusRing;
-        ring_->follow(now);
+    }
+
+    void focusChanged(QWidget* old, QWidget* now) {
+        if (!moving_ && old && old != now && handOnFor(old, now)) return;
+        if (now && keyboardLast_ && !isPopup(now->window())) now->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+        ring(now);
     }
 
 protected:
@@ -223,22 +279,28 @@ protected:
             if (auto* widget = qobject_cast<QWidget*>(watched)) adopt(widget);
             return false;
         case QEvent::KeyPress:
+            keyboardLast_ = true;
             return keyPressed(watched, static_cast<QKeyEvent*>(event));
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            if (auto* widget = qobject_cast<QWidget*>(watched)) clicked(widget->window());
+            return false;
         case QEvent::FocusIn:
             // The creator has put the focus somewhere: it stays there.
-            if (parked && watched != parked.data() && watched->isWidgetType()) parked = nullptr;
+            if (parked_ && watched != parked_.data() && watched->isWidgetType()) parked_ = nullptr;
             return false;
         case QEvent::EnabledChange:
-            if (parked && watched == parked.data() && parked->isEnabled()) giveBack();
+            if (auto* widget = qobject_cast<QWidget*>(watched)) enabledChanged(widget);
+            return false;
+        case QEvent::Show:
+            // Not a window the window system brings back (from minimised).
+            if (auto* widget = qobject_cast<QWidget*>(watched);
+                widget && widget->isWindow() && !event->spontaneous()) {
+                opened(widget);
+            }
             return false;
         case QEvent::Hide:
-            // Disabled, then hidden ("Cancel loading" once it has acted):
-            // it will not come back to take the focus, so the focus goes on.
-            if (parked && watched == parked.data()) {
-                QWidget* gone = parked;
-                parked = nullptr;
-                if (!gone->window()->focusWidget()) moveOn(gone);
-            }
+            if (auto* widget = qobject_cast<QWidget*>(watched); widget && !event->spontaneous()) hidden(widget);
             return false;
         default:
             return false;
@@ -258,42 +320,217 @@ private:
         }
     }
 
-    bool keyPressed(QObject* watched, QKeyEvent* key) {
-        if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
-        bool forward = true;
-        if (key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier))) {
-            forward = false;
-        } else if (key->key() != Qt::Key_Tab) {
-            return false;
+    // Shows the ring on `focus` while the keyboard last moved the focus in
+    // its window.
+    void ring(QWidget* focus) {
+        const bool ringed = focus && !focus->isWindow() && (focus->focusPolicy() & Qt::TabFocus) &&
+                            !isPopup(focus->window()) &&
+                            focus->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+        if (!ringed) {
+            if (ring_) ring_->follow(nullptr);
+            return;
         }
-        auto* receiver = qobject_cast<QWidget*>(watched);
-        if (!receiver) return false;
-        QWidget* window = receiver->window();
-        // Popups (a combo box's list, a menu) keep Qt's own keys.
-        if (window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip) return false;
-        QWidget* focus = QApplication::focusWidget();
-        // The key reaches the filter again on its way up to the parents.
-        if (focus ? receiver != focus : receiver != window) return false;
-        const QWidget* from = focus ? focus : (parked && parked->window() == window ? parked.data() : nullptr);
-        const std::vector<QWidget*> list = stops(window, from);
-        QWidget* target = stopAfter(list, indexOf(list, from), forward);
-        if (!target) return false;
-        parked = nullptr;
-        window->setAttribute(Qt::WA_KeyboardFocusChange);
-        target->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-        bringIntoView(target);
-        return true;
+        if (!ring_) ring_ = new FocusRing;
+        ring_->follow(focus);
     }
 
+    // A click moves the focus without a ring, and takes the ring away even
+    // where it lands on a control that takes no focus.
+    void clicked(QWidget* window) {
+        keyboardLast_ = false;
+        if (isPopup(window) || !window->testAttribute(Qt::WA_KeyboardFocusChange)) return;
+        window->setAttribute(Qt::WA_KeyboardFocusChange, false);
+        if (QWidget* focus = window->focusWidget()) focus->update();
+        ring(QApplication::focusWidget());
+    }
+
+    // Qt hands the focus of a control that is disabled or hidden to the next
+    // one in the order the controls were made, or to none. True when the
+    // walk took over: a disabled control keeps its place, a hidden one hands
+    // the focus to the next stop in reading order.
+    bool handOnFor(QWidget* old, QWidget* now) {
+        QWidget* window = old->window();
+        if (isPopup(window) || !window->isVisible() || (now && now->window() != window)) return false;
+        if (!old->isVisible()) {
+            moveOn(old);
+            return true;
+        }
+        if (!old->isEnabled()) {
+            park(old);
+            return true;
+        }
+        return false;
+    }
+
+    void enabledChanged(QWidget* widget) {
+        if (parked_ && widget == parked_.data() && parked_->isEnabled()) giveBack();
+    }
+
+public:
+    static constexpr const char* busyName = "studioKeyboardBusy";
+
+    // The work of `box` has ended: a control in it that the work left
+    // disabled is so for good, once the window has set its controls, unless
+    // other work around it still goes on.
+    void workEnded(QWidget* box) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, box = QPointer<QWidget>(box)] {
+                if (!box || !parked_ || parked_->isEnabled()) return;
+                if (box != parked_.data() && !box->isAncestorOf(parked_)) return;
+                for (QWidget* at = parked_; at; at = at->isWindow() ? nullptr : at->parentWidget()) {
+                    if (at->property(busyName).toBool()) return;
+                }
+                moveOn(parked_);
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+
     void giveBack() {
-        QPointer<QWidget> control = parked;
-        parked = nullptr;
+        QPointer<QWidget> control = parked_;
+        parked_ = nullptr;
         if (!control->isVisible() || !(control->focusPolicy() & Qt::TabFocus)) return;
         if (control->window()->focusWidget()) return;
         control->setFocus(Qt::OtherFocusReason);
     }
 
-    // A child of the ringed control's parent, which deletes it with itself.
+    // A window that opens notes the control it was opened from, and takes
+    // the focus to its first stop unless it was given one.
+    void opened(QWidget* window) {
+        if (window->windowType() == Qt::ToolTip) return;
+        QWidget* from = QApplication::focusWidget();
+        if (!from && parked_) from = parked_;
+        if (from && from->window() != window) openers_[window] = from;
+        if (keyboardLast_ && !isPopup(window)) window->setAttribute(Qt::WA_KeyboardFocusChange);
+        if (isPopup(window) || window->focusWidget()) return;
+        const std::vector<QWidget*> list = stops(window);
+        if (QWidget* first = stopAfter(list, -1, true)) first->setFocus(Qt::OtherFocusReason);
+    }
+
+    void hidden(QWidget* widget) {
+        if (widget->isWindow()) {
+            closed(widget);
+            return;
+        }
+        // Disabled, then hidden ("Cancel loading" once it has acted): it
+        // will not come back to take the focus, so the focus goes on.
+        if (parked_ && widget == parked_.data()) {
+            QWidget* gone = parked_;
+            parked_ = nullptr;
+            if (!gone->window()->focusWidget()) moveOn(gone);
+            return;
+        }
+        // Qt would hand the focus on in the order the controls were made.
+        QWidget* focus = QApplication::focusWidget();
+        if (focus && focus->window() == widget->window() && (focus == widget || widget->isAncestorOf(focus)) &&
+            widget->window()->isVisible()) {
+            moveOn(widget);
+        }
+    }
+
+    // The focus goes back to the control the window was opened from, if it
+    // can still take it; a disabled one keeps its place; a hidden one hands
+    // on to the next stop after it.
+    void closed(QWidget* window) {
+        const auto found = openers_.find(window);
+        if (found == openers_.end()) return;
+        const QPointer<QWidget> from = found->second;
+        openers_.erase(found);
+        if (!from || !from->window()->isVisible()) return;
+        // Unless the creator has already gone on to another window.
+        QWidget* focus = QApplication::focusWidget();
+        if (focus == from || (focus && focus->window() != window && focus->window() != from->window())) return;
+        const QScopedValueRollback moving(moving_, true);
+        if (!from->isVisible()) {
+            moveOn(from);
+        } else if (!from->isEnabled()) {
+            park(from);
+        } else if (from->focusPolicy() & Qt::TabFocus) {
+            from->setFocus(Qt::OtherFocusReason);
+        }
+    }
+
+    bool keyPressed(QObject* watched, QKeyEvent* key) {
+        if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+        auto* receiver = qobject_cast<QWidget*>(watched);
+        if (!receiver) return false;
+        QWidget* window = receiver->window();
+        if (isPopup(window)) return false;
+        QWidget* focus = QApplication::focusWidget();
+        // The key reaches the filter again on its way up to the parents.
+        if (focus ? receiver != focus : receiver != window) return false;
+        switch (key->key()) {
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            return tab(window, focus, key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // A button takes Enter as it takes Space; a text field leaves it
+            // to its dialog's default button.
+            if (auto* button = qobject_cast<QAbstractButton*>(focus); button && button->isEnabled()) {
+                if (!key->isAutoRepeat()) button->click();
+                return true;
+            }
+            return false;
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            return toEnd(qobject_cast<QTableView*>(focus), key->key() == Qt::Key_End);
+        default:
+            return false;
+        }
+    }
+
+    bool tab(QWidget* window, QWidget* focus, bool forward) {
+        const QWidget* from = focus ? focus : (parked_ && parked_->window() == window ? parked_.data() : nullptr);
+        const std::vector<QWidget*> list = stops(window, from);
+        QWidget* target = stopAfter(list, indexOf(list, from), forward);
+        if (!target) return false;
+        parked_ = nullptr;
+        window->setAttribute(Qt::WA_KeyboardFocusChange);
+        target->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        // With its ring.
+        bringIntoView(target, FocusRing::margin + 1);
+        // A table reached with no row chosen chooses its current one, so
+        // that what acts on the chosen row can act.
+        if (auto* view = qobject_cast<QAbstractItemView*>(target);
+            view && view->selectionModel() && !view->selectionModel()->hasSelection()) {
+            if (view->currentIndex().flags() & Qt::ItemIsSelectable) {
+                view->setCurrentIndex(view->currentIndex());
+            } else {
+                toEnd(qobject_cast<QTableView*>(view), false);
+            }
+        }
+        // Also when the focus stays where it was (the one stop of an alert).
+        ring(QApplication::focusWidget());
+        return true;
+    }
+
+    // Home and End go to the first and last line of a table.
+    static bool toEnd(QTableView* table, bool last) {
+        if (!table || !table->model()) return false;
+        const int rows = table->model()->rowCount(table->rootIndex());
+        for (int step = 0; step < rows; ++step) {
+            const int row = last ? rows - 1 - step : step;
+            const int column = std::max(table->currentIndex().column(), 0);
+            const QModelIndex index = table->model()->index(row, column, table->rootIndex());
+            // A title row that cannot be chosen is no line.
+            if (table->isRowHidden(row) || !(index.flags() & Qt::ItemIsSelectable)) continue;
+            table->setCurrentIndex(index);
+            table->scrollTo(index);
+            return true;
+        }
+        return true;
+    }
+
+    QPointer<QWidget> parked_;
+    // The walk is moving the focus itself.
+    bool moving_ = false;
+    // The last key or button press came from the keyboard.
+    bool keyboardLast_ = false;
+    std::map<QWidget*, QPointer<QWidget>> openers_;
+    // A child of the ringed control's window, which deletes it with itself.
     QPointer<FocusRing> ring_;
 };
 
@@ -305,7 +542,7 @@ void follow(QApplication& application) {
     walker->setObjectName(Walker::name());
     application.installEventFilter(walker);
     QObject::connect(&application, &QApplication::focusChanged, walker,
-                     [walker](QWidget*, QWidget* now) { walker->focusChanged(now); });
+                     [walker](QWidget* old, QWidget* now) { walker->focusChanged(old, now); });
 }
 
 std::vector<QWidget*> stops(QWidget* window, const QWidget* alsoAt) {
@@ -314,17 +551,22 @@ std::vector<QWidget*> stops(QWidget* window, const QWidget* alsoAt) {
     return found;
 }
 
+void showBusy(QWidget* box, bool busy) {
+    if (box->property(Walker::busyName).toBool() == busy) return;
+    box->setProperty(Walker::busyName, busy);
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (Walker* walker = application ? Walker::of(*application) : nullptr; walker && !busy) walker->workEnded(box);
+}
+
 bool handOn(QWidget* leaving) {
     auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
     Walker* walker = application ? Walker::of(*application) : nullptr;
     if (!walker || !leaving) return false;
     if (leaving->isVisible()) {
-        // Disabled: the focus rests until the control is enabled again.
-        walker->parked = leaving;
-        leaving->clearFocus();
-        return true;
+        walker->park(leaving);
+    } else {
+        walker->moveOn(leaving);
     }
-    moveOn(leaving);
     return true;
 }
 

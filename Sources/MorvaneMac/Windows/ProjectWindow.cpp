@@ -10,6 +10,7 @@
 #include "MorvaneMac/Presentation/TranscriptionProgressPresentation.h"
 #include "MorvaneMac/Service/ServiceGraph.h"
 #include "MorvaneMac/Windows/CloudSettingsWindow.h"
+#include "MorvaneMac/Windows/KeyboardWalk.h"
 #include "MorvaneMac/Windows/PanelFolders.h"
 #include "MorvaneMac/Windows/ProjectWindowContent.h"
 #include "MorvaneMac/Windows/ScreenFit.h"
@@ -195,6 +196,7 @@ void ProjectWindow::updateControls() {
 
     const auto& configured = graph_->service->configuredTranscription();
     content_->cleanupButton->setVisible(!(configured && configured->provider == "doubao"));
+    KeyboardWalk::showBusy(this, B);
 }
 
 void ProjectWindow::refreshTable() {

@@ -33,6 +33,17 @@ public:
     std::vector<std::string> calls;
 };
 
+// A title as the bar shows it: a lone '&' underlines the letter after it and
+// is not shown, "&&" shows one '&'.
+QString shown(const QString& title) {
+    QString text;
+    for (qsizetype at = 0; at < title.size(); ++at) {
+        if (title[at] == '&' && at + 1 < title.size()) ++at;
+        text += title[at];
+    }
+    return text;
+}
+
 using Layout = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
 // Per menu its title and, per item, "Title|shortcuts" ("-" for a separator).
@@ -40,7 +51,7 @@ Layout layout(QMenuBar* bar) {
     Layout out;
     for (QAction* top : bar->actions()) {
         EXPECT_EQ(top->menu()->title(), top->text());
-        auto& items = out.emplace_back(top->text().toStdString(), std::vector<std::string>{}).second;
+        auto& items = out.emplace_back(shown(top->text()).toStdString(), std::vector<std::string>{}).second;
         for (QAction* action : top->menu()->actions()) {
             if (action->isSeparator()) {
                 items.push_back("-");
@@ -69,7 +80,7 @@ const Layout linuxLayout = {
 
 QAction* item(QMenuBar* bar, const QString& menu, const QString& title) {
     for (QAction* top : bar->actions()) {
-        if (top->text() != menu) continue;
+        if (shown(top->text()) != menu) continue;
         for (QAction* action : top->menu()->actions()) {
             if (action->text() == title) return action;
         }

@@ -31,7 +31,8 @@ TEST(MainMenuTests, WindowMenuListsTheOpenWindowsAndEditActsOnTheFocusedField) {
     window.show();
     window.activateWindow();
     field->setFocus();
-    QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), 60000);
+    // QTRY_VERIFY would end the test silently, reporting nothing to gtest.
+    ASSERT_TRUE(QTest::qWaitFor([field] { return field->hasFocus(); }, 60000));
 
     bar->actions()[1]->menu()->actions()[6]->trigger();  // Select All
     EXPECT_EQ(field->selectedText(), "hello");

@@ -368,7 +368,7 @@ protected:
             ASSERT_NE(now, nullptr) << "Tab left the focus nowhere";
             ASSERT_NE(now, last) << describe(now) << " kept the focus";
             if (column->isAncestorOf(now)) EXPECT_TRUE(inView(now)) << describe(now) << " is out of view";
-            EXPECT_GT(focusMarkPixels(now), 3) << describe(now) << " shows no focus mark";
+            expectWholeRing(now);
             last = now;
         }
         ASSERT_EQ(QApplication::focusWidget(), controls().previewButton)

@@ -3,6 +3,8 @@
 #include "MorvaneCore/Concurrency/Task.h"
 #include "MorvaneMac/Windows/AlertDialog.h"
 #include "MorvaneMac/Windows/Review/TranscriptReviewWindow.h"
+#include "MorvaneMac/Windows/Review/TranscriptTableController.h"
+#include "MorvaneMac/Windows/StudioTheme.h"
 #include "MorvaneMacTests/Service/ServiceTestSupport.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
 
@@ -10,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
@@ -209,6 +212,15 @@ int snapshotReviewColumn(const QDir& folder) {
         const auto centre = [](QWidget* control) { return control->rect().center(); };
 
         ok = saveScreen(folder, "screen-column-before" + at + ".png") && ok;
+        // The keyboard's ring on controls reached by Tab from the search
+        // field, each whole however its row holds it.
+        const std::vector<std::pair<QWidget*, QString>> focusShots{
+            {window.playButton, "play-selected"}, {window.preview->previewButton, "disc"}, {window.filterButton, "filter"}};
+        for (const auto& [control, name] : focusShots) {
+            window.transcript->searchField->setFocus(Qt::TabFocusReason);
+            ok = tabUntil([control = control] { return QApplication::focusWidget() == control; }) && ok;
+            ok = saveScreen(folder, "screen-column-focus-" + name + at + ".png") && ok;
+        }
         click(window.preview->previewButton, centre(window.preview->previewButton));
         ok = saveScreenAsItIs(folder, "screen-column-preparing" + at + ".png") && ok;
         ok = playsAgain() && ok;

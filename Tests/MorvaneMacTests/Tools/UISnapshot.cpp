@@ -19,6 +19,7 @@
 #include "MorvaneMacTests/Tools/ReviewSnapshot.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -30,6 +31,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QTableView>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -47,13 +49,16 @@
 // desktop. Offscreen unless a display is there (xvfb-run).
 //
 //   morvane-ui-snapshot --window settings [--out <folder>]
-//       settings-window.png, and settings-window-error.png after a failed
-//       key validation.
+//       settings-window.png, screen-settings-window.png,
+//       screen-settings-focus-apply.png ("Apply…" reached by Tab), and
+//       settings-window-error.png after a failed key validation.
 //   morvane-ui-snapshot --window project --fixture <folder> [--out <folder>]
 //       makes clips and packages in the fixture folder and saves
 //       project-window-empty.png, project-window-clips.png (one clip left
 //       out, one missing) with screen-project-window.png (the whole screen
-//       then), project-window-incompatible.png and project-window-stopped.png
+//       then), the focus reached by keyboard (screen-project-focus-*.png),
+//       the File menu opened by Alt+F (screen-project-file-menu.png),
+//       project-window-incompatible.png and project-window-stopped.png
 //       (a stopped run's saved progress).
 //   morvane-ui-snapshot --window review [--out <folder>]
 //       the review window over a fixture package: review-rough-cut.png,
@@ -84,11 +89,14 @@
 //       the whole screen with the review window at 1366 x 768 and 900 x 660
 //       before Play, while the preview prepares (the play button faded),
 //       playing, after +10 s and after a click on the slider:
-//       screen-column-<step>-<width>x<height>.png.
+//       screen-column-<step>-<width>x<height>.png; before Play also the
+//       focus reached by Tab on "Play selected", the disc and "Filter":
+//       screen-column-focus-<control>-<width>x<height>.png.
 //   morvane-ui-snapshot --window panel [--out <folder>]
 //       the Save Diagnostics panel with its message, as the application
 //       builds it: panel-save-diagnostics.png and, with the screen around it,
-//       screen-panel-save-diagnostics.png.
+//       screen-panel-save-diagnostics.png, also with the focus on its Save
+//       button reached by Tab (screen-panel-save-diagnostics-focus-save.png).
 //   morvane-ui-snapshot --document-type
 //       prints the project document type's MIME type and whether the system
 //       knows it ("registered") or it is the built-in one ("built-in").
@@ -130,6 +138,10 @@ int snapshotSettings(const QDir& folder) {
     QApplication::processEvents();
     if (!saveSnapshot(window, folder, "settings-window.png")) return 1;
     if (!saveScreen(folder, "screen-settings-window.png")) return 1;
+    // "Apply…" reached by Tab, at the scroll area's edge, with its ring.
+    window.activateWindow();
+    if (!tabUntil([&] { return QApplication::focusWidget() == window.applyButton; })) return 1;
+    if (!saveScreen(folder, "screen-settings-focus-apply.png")) return 1;
 
     window.validateKey();
     while (window.validating()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
@@ -220,6 +232,10 @@ int snapshotProject(const QDir& out, const std::filesystem::path& fixture) {
             if (!tabUntil([wanted] { return QApplication::focusWidget() == wanted; })) return 1;
             if (!saveScreen(out, QString("screen-project-focus-%1.png").arg(name))) return 1;
         }
+        // The File menu opened from the keyboard alone.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::AltModifier);
+        if (!saveScreen(out, "screen-project-file-menu.png")) return 1;
+        if (QWidget* menu = QApplication::activePopupWidget()) QTest::keyClick(menu, Qt::Key_Escape);
     }
     {
         ProjectWindow window(graph, presenters);
@@ -273,7 +289,13 @@ public:
     std::optional<std::filesystem::path> chooseSaveLocation(QWidget* parent, const SavePanelRequest& request) override {
         const auto panel = makeSavePanel(parent, request);
         panel->show();
+        panel->activateWindow();
         saved = saveScreen(folder_, "screen-" + name_ + ".png") && saveSnapshot(*panel, folder_, name_ + ".png");
+        // Its Save button reached by Tab, with the keyboard's ring.
+        auto* buttons = panel->findChild<QDialogButtonBox*>();
+        QPushButton* save = buttons ? buttons->button(QDialogButtonBox::Save) : nullptr;
+        saved = saved && save && tabUntil([save] { return QApplication::focusWidget() == save; }) &&
+                saveScreen(folder_, "screen-" + name_ + "-focus-save.png");
         return std::nullopt;
     }
     std::optional<std::filesystem::path> chooseFile(QWidget*, const OpenPanelRequest&) override { return std::nullopt; }

@@ -1,14 +1,8 @@
 #include "MorvaneMac/Windows/AlertDialog.h"
 #include "MorvaneMac/Windows/CloudSettingsWindow.h"
-#include "MorvaneMac/Windows/ProjectWindow.h"
-#include "MorvaneMac/Windows/ProjectWindowContent.h"
 #include "MorvaneMacTests/Review/ReviewApprovalFixture.h"
 #include "MorvaneMacTests/Support/FocusMarks.h"
-#include "MorvaneMacTests/Support/OfflineServiceGraph.h"
-#include "MorvaneMacTests/Support/ScriptedPresenters.h"
-#include "MorvaneMacTests/Support/StandInReviews.h"
-#include "Support/MediaFixtures.h"
-#include "Support/TestSupport.h"
+#include "MorvaneMacTests/Support/ProjectWithClips.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -56,30 +50,15 @@ std::set<QWidget*> controlsOf(QWidget* window) {
     return controls;
 }
 
-// The stops Tab (or Shift+Tab) visits from `first` until the focus is back
-// on it, at most `bound` presses.
-std::vector<QWidget*> walk(QWidget* first, bool forward, size_t bound) {
-    first->setFocus(Qt::TabFocusReason);
-    QCoreApplication::processEvents();
-    std::vector<QWidget*> stops{QApplication::focusWidget()};
-    for (size_t press = 0; press < bound; ++press) {
-        pressTab(forward);
-        QCoreApplication::processEvents();
-        QWidget* now = QApplication::focusWidget();
-        if (!now || now == stops.front()) break;
-        stops.push_back(now);
-    }
-    return stops;
-}
-
 // From its first control, Tab reaches every control of `window` once and
-// comes back round; Shift+Tab goes the same way back; each stop shows a mark
-// that stands out from the control without the focus at 3:1 at least.
+// comes back round; Shift+Tab goes the same way back; each stop, as Tab
+// reaches it, wears a ring that stands out from what the control stands on
+// at 3:1 at least, along every side.
 void expectKeyboardWalk(QWidget* window, QWidget* first) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     const std::set<QWidget*> controls = controlsOf(window);
     ASSERT_TRUE(controls.contains(first)) << describe(first) << " is not a control of the window";
-    const std::vector<QWidget*> forward = walk(first, true, controls.size() + 2);
+    const std::vector<QWidget*> forward = walk(first, true, controls.size() + 2, expectWholeRing);
     EXPECT_EQ(QApplication::focusWidget(), first) << "Tab did not come back round to " << describe(first);
     const std::set<QWidget*> reached(forward.begin(), forward.end());
     EXPECT_EQ(reached.size(), forward.size()) << "a control was reached twice";
@@ -88,9 +67,6 @@ void expectKeyboardWalk(QWidget* window, QWidget* first) {
     }
     for (QWidget* stop : forward) {
         EXPECT_TRUE(controls.contains(stop)) << "Tab stops on " << describe(stop) << ", which is no control";
-        stop->setFocus(Qt::TabFocusReason);
-        QCoreApplication::processEvents();
-        EXPECT_GT(focusMarkPixels(stop), 3) << describe(stop) << " shows no focus mark that reads";
     }
 
     std::vector<QWidget*> backward = walk(first, false, controls.size() + 2);
@@ -100,38 +76,6 @@ void expectKeyboardWalk(QWidget* window, QWidget* first) {
 }
 
 // --- The project window ------------------------------------------------------
-
-std::filesystem::path clip(const std::string& name, int frequency) {
-    return mediaFixture(name, "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=" +
-                                  std::to_string(frequency) +
-                                  ":sample_rate=48000 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest");
-}
-
-// The project window over a package of three clips, the offline service
-// graph behind it.
-struct ProjectWithClips {
-    TemporaryDirectory folder;
-    std::shared_ptr<ServiceGraph> graph = offlineServiceGraph(folder);
-    ScriptedPresenters presenters;
-    std::shared_ptr<StandInReviews> reviews = std::make_shared<StandInReviews>();
-    ProjectWindow window{graph, presenters.presenters(), reviews};
-    ProjectWindowContent& content = *window.content();
-
-    ProjectWithClips() {
-        window.resize(1366, 768);
-        window.show();
-        window.activateWindow();
-        presenters.panels->paths.push_back(folder / "Talk.morvane");
-        window.createProject();
-        waitIdle();
-        presenters.panels->fileLists.push_back(
-            {clip("keys-1.mov", 310), clip("keys-2.mov", 410), clip("keys-3.mov", 510)});
-        window.importClips();
-        waitIdle();
-    }
-    void waitIdle() { EXPECT_TRUE(QTest::qWaitFor([&] { return !window.busy(); }, 60'000)); }
-    bool included(size_t row) const { return window.snapshot()->sequence->members.at(row).isIncluded; }
-};
 
 TEST(WindowKeyboardProject, TabWalksEveryControlOnceInReadingOrderAndEachShowsItsMark) {
     ProjectWithClips project;

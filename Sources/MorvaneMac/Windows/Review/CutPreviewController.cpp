@@ -7,6 +7,7 @@
 #include "MorvaneMac/Presentation/CutPreviewControls.h"
 #include "MorvaneMac/Presentation/Localization.h"
 #include "MorvaneMac/Service/DesktopProjectService.h"
+#include "MorvaneMac/Windows/KeyboardWalk.h"
 #include "MorvaneMac/Windows/Review/PlayerView.h"
 #include "MorvaneMac/Windows/StudioTheme.h"
 #include "MorvaneMedia/Composition/AVFoundationCutPreview.h"
@@ -152,6 +153,14 @@ void CutPreviewController::applyControls() {
     in.joinIndex = joinIndex_;
 
     const CutPreviewControls controls(in);
+    // Preparing and seeking disable the preview's controls only for a
+    // while: a keyboard focus on one waits for it.
+    using State = CutPreviewPlayback::State;
+    const bool momentary = in.preparing || in.playback == State::preparing || in.playback == State::seeking;
+    for (QWidget* control : std::initializer_list<QWidget*>{previewButton, seekSlider, backwardButton, forwardButton,
+                                                           restartButton, previousJoinButton, nextJoinButton}) {
+        KeyboardWalk::showBusy(control, momentary);
+    }
     playbackTime->setText(q(controls.timeText));
     {
         const QSignalBlocker blocker(seekSlider);

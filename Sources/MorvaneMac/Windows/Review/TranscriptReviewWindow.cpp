@@ -9,6 +9,7 @@
 #include "MorvaneMac/Presentation/Localization.h"
 #include "MorvaneMac/Presentation/ReviewPresentation.h"
 #include "MorvaneMac/Presentation/TranscriptTableLogic.h"
+#include "MorvaneMac/Windows/KeyboardWalk.h"
 #include "MorvaneMac/Windows/LineLimitedLabel.h"
 #include "MorvaneMac/Windows/PanelFolders.h"
 #include "MorvaneMac/Windows/Review/PassageTakeControls.h"
@@ -847,6 +848,7 @@ void TranscriptReviewWindow::updateButtons() {
     preview->preview = stored == previews_.end() ? std::nullopt : std::optional(stored->second);
     preview->busy = busy_;
     preview->applyControls();
+    KeyboardWalk::showBusy(this, busy_);
 }
 
 void TranscriptReviewWindow::exportStateChanged() {
