@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <poll.h>
@@ -99,6 +101,34 @@ int connectionTo(const std::filesystem::path& path) {
         if (const int fd = std::stoi(name); isConnectedTo(fd, path)) return fd;
     }
     return -1;
+}
+
+// Every thread of the process `pid` is stopped.
+bool allStopped(pid_t pid) {
+    std::error_code error;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        // The state is the first field after the name, which is in brackets.
+        // (A thread that has just ended has no file: asked again.)
+        std::ifstream file(task.path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const size_t end = stat.rfind(')');
+        if (end == std::string::npos || end + 2 >= stat.size()) return false;
+        if (stat[end + 2] != 'T' && stat[end + 2] != 't') return false;
+        any = true;
+    }
+    return any && !error;
+}
+
+// Stops the process `pid` and waits until all of it has stopped. kill()
+// returns once the stop is sent; each thread stops only when it next leaves
+// the kernel, so on a busy machine a thread that is running, or is woken by
+// a connection, can still serve it in between.
+void stop(pid_t pid) {
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    const QDeadlineTimer deadline(60'000);
+    while (!allStopped(pid) && !deadline.hasExpired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(allStopped(pid)) << "process " << pid << " did not stop";
 }
 
 // Sends `request` as a later launch would and reads, running the event loop,
@@ -830,7 +860,7 @@ TEST(SingleInstanceLaunchTests, WithoutAnAnswerALaterLaunchEndsWithStatusOneAndN
     const auto stopped = launches.package("Stopped.morvane");
     const auto stoppedBefore = test::lastOpened(stopped);
     const auto pid = static_cast<pid_t>(first.processId());
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_NO_FATAL_FAILURE(stop(pid));
     const auto later = launches.run({Launches::path(stopped)});
     EXPECT_EQ(later.status, 1);
     EXPECT_NE(later.output.find("did not answer within 2000 ms; not starting a second copy"), std::string::npos)
@@ -849,7 +879,7 @@ TEST(SingleInstanceLaunchTests, AnAnswerGivenAfterALaterLaunchGaveUpNeverReaches
     const auto pid = static_cast<pid_t>(first.processId());
     // Stopped, the first reads the request only once the later launch has
     // given up.
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_NO_FATAL_FAILURE(stop(pid));
     testing::internal::CaptureStderr();
     std::atomic<int> status = -1;
     std::thread later([&] { status = SingleInstance(launches.runtime).launch({late.string()}).value_or(-1); });
@@ -895,7 +925,7 @@ TEST(SingleInstanceLaunchTests, IdleAndCrowdingPeersAreClosedAndNeverHoldTheNext
     const auto pid = static_cast<pid_t>(first.processId());
     const size_t crowd = 16;
     std::vector<int> peers;
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_NO_FATAL_FAILURE(stop(pid));
     for (size_t i = 0; i < SingleInstance::maximumConnections + crowd; ++i) {
         peers.push_back(connected(launches.socket));
         ASSERT_EQ(::send(peers.back(), "/x/A", 4, MSG_NOSIGNAL), 4);
