@@ -116,6 +116,15 @@ inline RingSides focusRingSides(QWidget* control) {
                      control->property("studioDisc").toBool());
 }
 
+// Makes `window` the active one, as the window manager does with a window
+// that opens or one whose dialog has closed (the offscreen platform leaves
+// that to the program). QTest::qWaitForWindowActive would take a dialog for
+// active while its parent is, and the keys would go to the parent.
+inline bool activate(QWidget* window) {
+    window->activateWindow();
+    return QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, 10'000);
+}
+
 // Presses Tab, or Shift+Tab, where the keyboard's presses go: the focused
 // control, else the active window.
 inline void pressTab(bool forward = true) {

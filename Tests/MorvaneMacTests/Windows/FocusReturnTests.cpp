@@ -42,15 +42,6 @@ QWidget* ringed(QWidget* window) {
     return nullptr;
 }
 
-// Makes `window` the active one, as the window manager does with a window
-// that opens or one whose dialog has closed (the offscreen platform leaves
-// that to the program). QTest::qWaitForWindowActive would take a dialog for
-// active while its parent is.
-bool activate(QWidget* window) {
-    window->activateWindow();
-    return QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, 10'000);
-}
-
 // Presses `key` where the keyboard's presses go.
 void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();

@@ -28,7 +28,7 @@ using namespace morvane::test;
 // reaches it (brought into view in its scroll areas), wears its ring whole.
 // The stops reached.
 std::vector<QWidget*> expectEveryRingWhole(QWidget* window) {
-    if (!QTest::qWaitForWindowActive(window)) {
+    if (!activate(window)) {
         ADD_FAILURE() << "the window never became active";
         return {};
     }

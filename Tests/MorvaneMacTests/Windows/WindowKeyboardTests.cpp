@@ -55,7 +55,7 @@ std::set<QWidget*> controlsOf(QWidget* window) {
 // reaches it, wears a ring that stands out from what the control stands on
 // at 3:1 at least, along every side.
 void expectKeyboardWalk(QWidget* window, QWidget* first) {
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(activate(window));
     const std::set<QWidget*> controls = controlsOf(window);
     ASSERT_TRUE(controls.contains(first)) << describe(first) << " is not a control of the window";
     const std::vector<QWidget*> forward = walk(first, true, controls.size() + 2, expectWholeRing);
