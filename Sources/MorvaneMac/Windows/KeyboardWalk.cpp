@@ -235,6 +235,10 @@ bool isPopup(const QWidget* window) {
 class Walker final : public QObject {
 public:
     using QObject::QObject;
+    // A ring that never found a window to lie on has no parent to go with.
+    ~Walker() override {
+        if (ring_ && !ring_->parentWidget()) delete ring_.data();
+    }
 
     static Walker* of(const QApplication& application) {
         return application.findChild<Walker*>(name(), Qt::FindDirectChildrenOnly);
