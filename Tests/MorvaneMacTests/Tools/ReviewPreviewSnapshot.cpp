@@ -224,7 +224,11 @@ int snapshotReviewColumn(const QDir& folder) {
         click(window.preview->previewButton, centre(window.preview->previewButton));
         ok = saveScreenAsItIs(folder, "screen-column-preparing" + at + ".png") && ok;
         ok = playsAgain() && ok;
-        ok = spinUntil([&] { return window.preview->playback()->coverage().positionUS() > 1'500'000; }) && ok;
+        // (No playback when it never got going: the wait ends, nothing is read.)
+        ok = spinUntil([&] {
+                 const auto playback = window.preview->playback();
+                 return !playback || playback->coverage().positionUS() > 1'500'000;
+             }) && window.preview->playback() && ok;
         ok = saveScreen(folder, "screen-column-playing" + at + ".png") && ok;
         click(window.preview->forwardButton, centre(window.preview->forwardButton));
         ok = playsAgain() && ok;
