@@ -153,7 +153,7 @@ public:
     }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
+    bool eventFilter(QObject*, QEvent* event) override {
         switch (event->type()) {
         case QEvent::Move:
         case QEvent::Resize:
@@ -164,7 +164,7 @@ protected:
             break;
         case QEvent::ParentChange:
             // A new line of boxes around the control.
-            if (watched != this) follow(std::exchange(control_, nullptr));
+            follow(std::exchange(control_, nullptr));
             break;
         default:
             break;
@@ -255,6 +255,25 @@ public:
         control->clearFocus();
     }
 
+    static constexpr const char* busyName = "studioKeyboardBusy";
+
+    // The work of `box` has ended: a control in it that the work left
+    // disabled is so for good, once the window has set its controls, unless
+    // other work around it still goes on.
+    void workEnded(QWidget* box) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, box = QPointer<QWidget>(box)] {
+                if (!box || !parked_ || parked_->isEnabled()) return;
+                if (box != parked_.data() && !box->isAncestorOf(parked_)) return;
+                for (QWidget* at = parked_; at; at = at->isWindow() ? nullptr : at->parentWidget()) {
+                    if (at->property(busyName).toBool()) return;
+                }
+                moveOn(parked_);
+            },
+            Qt::QueuedConnection);
+    }
+
     // Hands the focus from `leaving`, which can no longer hold it, to the
     // next stop after it, scrolling nothing.
     void moveOn(QWidget* leaving) {
@@ -267,6 +286,17 @@ public:
         } else if (QWidget* focus = leaving->window()->focusWidget();
                    focus && (focus == leaving || leaving->isAncestorOf(focus))) {
             focus->clearFocus();
+        }
+    }
+
+    // Takes the focus from `leaving`, which Qt is handing on because it was
+    // disabled or hidden: a disabled control keeps its place, a hidden one
+    // hands the focus to the next stop in reading order.
+    void leave(QWidget* leaving) {
+        if (leaving->isVisible()) {
+            park(leaving);
+        } else {
+            moveOn(leaving);
         }
     }
 
@@ -350,47 +380,18 @@ private:
 
     // Qt hands the focus of a control that is disabled or hidden to the next
     // one in the order the controls were made, or to none. True when the
-    // walk took over: a disabled control keeps its place, a hidden one hands
-    // the focus to the next stop in reading order.
+    // walk took over (`leave`).
     bool handOnFor(QWidget* old, QWidget* now) {
         QWidget* window = old->window();
         if (isPopup(window) || !window->isVisible() || (now && now->window() != window)) return false;
-        if (!old->isVisible()) {
-            moveOn(old);
-            return true;
-        }
-        if (!old->isEnabled()) {
-            park(old);
-            return true;
-        }
-        return false;
+        if (old->isVisible() && old->isEnabled()) return false;
+        leave(old);
+        return true;
     }
 
     void enabledChanged(QWidget* widget) {
         if (parked_ && widget == parked_.data() && parked_->isEnabled()) giveBack();
     }
-
-public:
-    static constexpr const char* busyName = "studioKeyboardBusy";
-
-    // The work of `box` has ended: a control in it that the work left
-    // disabled is so for good, once the window has set its controls, unless
-    // other work around it still goes on.
-    void workEnded(QWidget* box) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, box = QPointer<QWidget>(box)] {
-                if (!box || !parked_ || parked_->isEnabled()) return;
-                if (box != parked_.data() && !box->isAncestorOf(parked_)) return;
-                for (QWidget* at = parked_; at; at = at->isWindow() ? nullptr : at->parentWidget()) {
-                    if (at->property(busyName).toBool()) return;
-                }
-                moveOn(parked_);
-            },
-            Qt::QueuedConnection);
-    }
-
-private:
 
     void giveBack() {
         QPointer<QWidget> control = parked_;
@@ -566,11 +567,7 @@ bool handOn(QWidget* leaving) {
     auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
     Walker* walker = application ? Walker::of(*application) : nullptr;
     if (!walker || !leaving) return false;
-    if (leaving->isVisible()) {
-        walker->park(leaving);
-    } else {
-        walker->moveOn(leaving);
-    }
+    walker->leave(leaving);
     return true;
 }
 

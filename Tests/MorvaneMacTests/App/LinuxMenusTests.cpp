@@ -2,6 +2,7 @@
 
 #include "MorvaneMac/App/MainMenu.h"
 
+#include "MorvaneMacTests/Support/IdleMenuCommands.h"
 #include "MorvaneMacTests/Support/OfflineServiceGraph.h"
 #include "MorvaneMac/Service/ServiceGraph.h"
 #include "MorvaneMac/Windows/CloudSettingsWindow.h"
@@ -19,19 +20,6 @@
 
 namespace morvane {
 namespace {
-
-class CountingCommands final : public MenuCommands {
-public:
-    void showAbout() override { calls.push_back("about"); }
-    void showSettings() override { calls.push_back("settings"); }
-    void quit() override { calls.push_back("quit"); }
-    void newProject() override { calls.push_back("new"); }
-    void openProject() override { calls.push_back("open"); }
-    void backupProject() override { calls.push_back("backup"); }
-    void openHelp() override { calls.push_back("help"); }
-    void saveDiagnostics() override { calls.push_back("diagnostics"); }
-    std::vector<std::string> calls;
-};
 
 // A title as the bar shows it: a lone '&' underlines the letter after it and
 // is not shown, "&&" shows one '&'.
@@ -90,7 +78,7 @@ QAction* item(QMenuBar* bar, const QString& menu, const QString& title) {
 }
 
 TEST(LinuxMenusTests, EveryBarHasTheLinuxPlacesTitlesOrderAndShortcutsAndReachesTheCommands) {
-    CountingCommands commands;
+    test::RecordingMenuCommands commands;
     for (int copy = 0; copy < 2; ++copy) {
         QWidget window;
         QMenuBar* bar = MainMenu::build(&window, commands);

@@ -2,6 +2,8 @@
 // F10, Alt by itself, the arrows, Enter and Escape.
 
 #include "MorvaneMac/App/MainMenu.h"
+#include "MorvaneMacTests/Support/FocusMarks.h"
+#include "MorvaneMacTests/Support/IdleMenuCommands.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,26 +20,9 @@
 namespace morvane {
 namespace {
 
+using test::press;
+
 constexpr int bound = 10000;
-
-class RecordingCommands final : public MenuCommands {
-public:
-    void showAbout() override { calls.push_back("about"); }
-    void showSettings() override { calls.push_back("settings"); }
-    void quit() override { calls.push_back("quit"); }
-    void newProject() override { calls.push_back("new"); }
-    void openProject() override { calls.push_back("open"); }
-    void backupProject() override { calls.push_back("backup"); }
-    void openHelp() override { calls.push_back("help"); }
-    void saveDiagnostics() override { calls.push_back("diagnostics"); }
-    std::vector<std::string> calls;
-};
-
-// Keys go where the keyboard's go: an open menu, else the focus of the
-// active window.
-void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QTest::keyClick(static_cast<QWidget*>(nullptr), key, modifiers);
-}
 
 // Waits, within the bound, for the keys' work to show.
 template <class Condition>
@@ -47,7 +32,7 @@ bool settles(Condition condition) {
 
 // An active window with a text field holding the focus and the bar above it.
 struct MenuWindow {
-    RecordingCommands commands;
+    test::RecordingMenuCommands commands;
     QWidget window;
     QLineEdit* field = new QLineEdit;
     QMenuBar* bar = nullptr;

@@ -125,15 +125,29 @@ inline bool activate(QWidget* window) {
     return QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, 10'000);
 }
 
-// Presses Tab, or Shift+Tab, where the keyboard's presses go: the focused
-// control, else the active window.
+// Presses `key` where the keyboard's presses go: an open popup, else the
+// focused control, else the active window.
+inline void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(static_cast<QWidget*>(nullptr), key, modifiers);
+}
+
+// Presses Tab, or Shift+Tab, where the keyboard's presses go.
 inline void pressTab(bool forward = true) {
-    QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
     if (forward) {
-        QTest::keyClick(to, Qt::Key_Tab);
+        press(Qt::Key_Tab);
     } else {
-        QTest::keyClick(to, Qt::Key_Backtab, Qt::ShiftModifier);
+        press(Qt::Key_Backtab, Qt::ShiftModifier);
     }
+}
+
+// Presses Tab until `reached` holds, at most 80 times; whether it held.
+inline bool tabUntil(const std::function<bool()>& reached) {
+    for (int presses = 0; presses < 80 && !reached(); ++presses) {
+        if (!QApplication::focusWidget() && !QApplication::activeWindow()) return false;
+        pressTab();
+        QCoreApplication::processEvents();
+    }
+    return reached();
 }
 
 // A name for a control in a failure message.

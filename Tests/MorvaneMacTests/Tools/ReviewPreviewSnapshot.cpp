@@ -6,6 +6,7 @@
 #include "MorvaneMac/Windows/Review/TranscriptTableController.h"
 #include "MorvaneMac/Windows/StudioTheme.h"
 #include "MorvaneMacTests/Service/ServiceTestSupport.h"
+#include "MorvaneMacTests/Support/FocusMarks.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
 
 #include <QApplication>
@@ -218,7 +219,7 @@ int snapshotReviewColumn(const QDir& folder) {
             {window.playButton, "play-selected"}, {window.preview->previewButton, "disc"}, {window.filterButton, "filter"}};
         for (const auto& [control, name] : focusShots) {
             window.transcript->searchField->setFocus(Qt::TabFocusReason);
-            ok = tabUntil([control = control] { return QApplication::focusWidget() == control; }) && ok;
+            ok = test::tabUntil([control = control] { return QApplication::focusWidget() == control; }) && ok;
             ok = saveScreen(folder, "screen-column-focus-" + name + at + ".png") && ok;
         }
         click(window.preview->previewButton, centre(window.preview->previewButton));
@@ -239,7 +240,7 @@ int snapshotReviewColumn(const QDir& folder) {
         ok = saveScreen(folder, "screen-column-slider" + at + ".png") && ok;
         // From the disc, Tab on to the first section's toggle.
         window.preview->previewButton->setFocus(Qt::TabFocusReason);
-        ok = tabUntil([] {
+        ok = test::tabUntil([] {
                  const QWidget* focus = QApplication::focusWidget();
                  return focus && focus->accessibleName().startsWith("Show or hide");
              }) && ok;

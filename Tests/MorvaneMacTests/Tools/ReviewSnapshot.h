@@ -37,10 +37,6 @@ bool saveScreen(const QDir& folder, const QString& name);
 // done first: a state that lasts a moment is still there.
 bool saveScreenAsItIs(const QDir& folder, const QString& name);
 
-// Presses Tab where the keyboard's presses go until `reached` holds, at
-// most 80 times; whether it held.
-bool tabUntil(const std::function<bool()>& reached);
-
 // Renders the review window over a fixture package in its main states:
 // review-rough-cut.png, review-filtered.png, review-preview-mark.png,
 // review-minimum.png (900 x 660), review-no-cut.png, review-load-failed.png.

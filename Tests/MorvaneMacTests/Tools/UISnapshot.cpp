@@ -140,7 +140,7 @@ int snapshotSettings(const QDir& folder) {
     if (!saveScreen(folder, "screen-settings-window.png")) return 1;
     // "Apply…" reached by Tab, at the scroll area's edge, with its ring.
     window.activateWindow();
-    if (!tabUntil([&] { return QApplication::focusWidget() == window.applyButton; })) return 1;
+    if (!test::tabUntil([&] { return QApplication::focusWidget() == window.applyButton; })) return 1;
     if (!saveScreen(folder, "screen-settings-focus-apply.png")) return 1;
 
     window.validateKey();
@@ -229,7 +229,7 @@ int snapshotProject(const QDir& out, const std::filesystem::path& fixture) {
                                            std::pair{window.content()->reviewButton, "review"}}) {
             if (!button->isEnabled()) continue;
             QPushButton* wanted = button;
-            if (!tabUntil([wanted] { return QApplication::focusWidget() == wanted; })) return 1;
+            if (!test::tabUntil([wanted] { return QApplication::focusWidget() == wanted; })) return 1;
             if (!saveScreen(out, QString("screen-project-focus-%1.png").arg(name))) return 1;
         }
         // The File menu opened from the keyboard alone.
@@ -294,7 +294,7 @@ public:
         // Its Save button reached by Tab, with the keyboard's ring.
         auto* buttons = panel->findChild<QDialogButtonBox*>();
         QPushButton* save = buttons ? buttons->button(QDialogButtonBox::Save) : nullptr;
-        saved = saved && save && tabUntil([save] { return QApplication::focusWidget() == save; }) &&
+        saved = saved && save && test::tabUntil([save] { return QApplication::focusWidget() == save; }) &&
                 saveScreen(folder_, "screen-" + name_ + "-focus-save.png");
         return std::nullopt;
     }
@@ -340,15 +340,6 @@ bool savePicture(const QPixmap& picture, const QDir& folder, const QString& name
 bool saveSnapshot(QWidget& window, const QDir& folder, const QString& name) {
     QApplication::processEvents();
     return savePicture(window.grab(), folder, name);
-}
-
-bool tabUntil(const std::function<bool()>& reached) {
-    for (int press = 0; press < 80 && !reached(); ++press) {
-        if (!QApplication::focusWidget() && !QApplication::activeWindow()) return false;
-        test::pressTab();
-        QApplication::processEvents();
-    }
-    return reached();
 }
 
 namespace {

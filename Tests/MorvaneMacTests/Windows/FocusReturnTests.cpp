@@ -42,20 +42,8 @@ QWidget* ringed(QWidget* window) {
     return nullptr;
 }
 
-// Presses `key` where the keyboard's presses go.
-void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
-    ASSERT_NE(to, nullptr) << "no window takes the keys";
-    QTest::keyClick(to, key, modifiers);
-}
-
-// Tabs from wherever the focus is until `control` has it.
 bool tabTo(QWidget* control) {
-    for (int presses = 0; presses < 80 && QApplication::focusWidget() != control; ++presses) {
-        pressTab();
-        QCoreApplication::processEvents();
-    }
-    return QApplication::focusWidget() == control;
+    return tabUntil([control] { return QApplication::focusWidget() == control; });
 }
 
 // A window of buttons in a column, top to bottom, made in the order given by
