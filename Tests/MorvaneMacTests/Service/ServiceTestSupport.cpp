@@ -158,7 +158,11 @@ void ServiceHarness::holdSpeech(int from) {
 
 bool ServiceHarness::waitForSpeech(size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (speechRequests() < count) {
+    // Counted where the answer is made, not where the peer records the
+    // request: a request recorded but not yet in its handler is not yet
+    // held, and a release then lets it pass as if it had never been in
+    // flight beside the others.
+    while (static_cast<size_t>(arrived_.load()) < count) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -80,7 +80,8 @@ public:
     // until releaseSpeech() or the harness's end; a test may keep them held
     // on purpose (its client gives them up).
     void holdSpeech(int from = 0);
-    // Waits (bounded) until `count` speech requests have arrived.
+    // Waits (bounded) until `count` speech requests have reached their
+    // handler (and, while held, are held there).
     bool waitForSpeech(size_t count);
     void releaseSpeech();
     // Most speech requests in flight at once so far.
