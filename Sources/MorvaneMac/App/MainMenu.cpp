@@ -143,9 +143,14 @@ QMenu* helpMenu(QWidget* window, MenuCommands& commands) {
     auto* help = addItem(menu, LQ("%@ Help", productName), QKeySequence("Ctrl+?"), [&commands] { commands.openHelp(); });
     help->setShortcuts({QKeySequence("Ctrl+?"), QKeySequence(Qt::Key_F1)});
     menu->addSeparator();
-    addItem(menu, LQ("Save Diagnostics\u2026"), {}, [&commands] { commands.saveDiagnostics(); });
+    QPointer<QWidget> owner(window);
+    addItem(menu, LQ("Save Diagnostics\u2026"), {}, [&commands, owner] {
+        if (owner) commands.saveDiagnostics(owner);
+    });
     menu->addSeparator();
-    addItem(menu, LQ("About %@", productName), {}, [&commands] { commands.showAbout(); });
+    addItem(menu, LQ("About %@", productName), {}, [&commands, owner] {
+        if (owner) commands.showAbout(owner);
+    });
     return menu;
 }
 

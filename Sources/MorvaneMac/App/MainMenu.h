@@ -15,18 +15,20 @@ class AlertPresenter;
 class FilePanelPresenter;
 
 // The program's own menu commands. The project window's command set
-// implements it; every window's menu bar sends its items here.
+// implements it; every window's menu bar sends its items here. A dialog of
+// its own (About, the diagnostics' save panel) opens over `window`, the
+// window whose menu it was chosen from, and gives the focus back there.
 class MenuCommands {
 public:
     virtual ~MenuCommands() = default;
-    virtual void showAbout() = 0;
+    virtual void showAbout(QWidget* window) = 0;
     virtual void showSettings() = 0;
     virtual void quit() = 0;
     virtual void newProject() = 0;
     virtual void openProject() = 0;
     virtual void backupProject() = 0;
     virtual void openHelp() = 0;
-    virtual void saveDiagnostics() = 0;
+    virtual void saveDiagnostics(QWidget* window) = 0;
 };
 
 enum class EditCommand { undo, redo, cut, copy, paste, selectAll };

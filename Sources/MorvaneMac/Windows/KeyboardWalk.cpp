@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -264,7 +265,9 @@ public:
         QMetaObject::invokeMethod(
             this,
             [this, box = QPointer<QWidget>(box)] {
-                if (!box || !parked_ || parked_->isEnabled()) return;
+                if (!box) return;
+                if (box->isWindow()) openingEnded(box);
+                if (!parked_ || parked_->isEnabled()) return;
                 if (box != parked_.data() && !box->isAncestorOf(parked_)) return;
                 for (QWidget* at = parked_; at; at = at->isWindow() ? nullptr : at->parentWidget()) {
                     if (at->property(busyName).toBool()) return;
@@ -282,7 +285,7 @@ public:
         const std::ptrdiff_t index = indexOf(list, leaving);
         const QScopedValueRollback moving(moving_, true);
         if (QWidget* next = index >= 0 ? stopAfter(list, index, true, leaving) : nullptr) {
-            next->setFocus(Qt::OtherFocusReason);
+            focusOn(next);
         } else if (QWidget* focus = leaving->window()->focusWidget();
                    focus && (focus == leaving || leaving->isAncestorOf(focus))) {
             focus->clearFocus();
@@ -301,7 +304,11 @@ public:
     }
 
     void focusChanged(QWidget* old, QWidget* now) {
-        if (!moving_ && old && old != now && handOnFor(old, now)) return;
+        // The walk may leave the focus where Qt had put it: the ring goes
+        // there all the same.
+        if (!moving_ && old && old != now && handOnFor(old, now)) return ring(QApplication::focusWidget());
+        // The bar gives the focus back to it when it lets the keyboard go.
+        if (qobject_cast<QMenuBar*>(now) && !qobject_cast<QMenuBar*>(old)) beforeBar_ = old;
         if (now && keyboardLast_ && !isPopup(now->window())) now->window()->setAttribute(Qt::WA_KeyboardFocusChange);
         ring(now);
     }
@@ -314,10 +321,14 @@ protected:
             return false;
         case QEvent::KeyPress:
             keyboardLast_ = true;
+            if (auto* widget = qobject_cast<QWidget*>(watched)) forgetOpening(widget->window());
             return keyPressed(watched, static_cast<QKeyEvent*>(event));
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
-            if (auto* widget = qobject_cast<QWidget*>(watched)) clicked(widget->window());
+            if (auto* widget = qobject_cast<QWidget*>(watched)) {
+                forgetOpening(widget->window());
+                clicked(widget->window());
+            }
             return false;
         case QEvent::FocusIn:
             // The creator has put the focus somewhere: it stays there.
@@ -354,11 +365,31 @@ private:
         }
     }
 
+    // Hands the focus to `control` and brings it into view as Tab does, now
+    // and again once the relayouts that the change of focus set going (a
+    // section shown, a button hidden) have moved it.
+    void focusOn(QWidget* control, Qt::FocusReason reason = Qt::OtherFocusReason) {
+        control->setFocus(reason);
+        inView(control);
+    }
+
+    void inView(QWidget* control) {
+        bringIntoView(control, FocusRing::margin + 1);
+        QMetaObject::invokeMethod(
+            this,
+            [control = QPointer<QWidget>(control)] {
+                if (control && control->window()->focusWidget() == control) {
+                    bringIntoView(control, FocusRing::margin + 1);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
     // Shows the ring on `focus` while the keyboard last moved the focus in
-    // its window.
+    // its window. The menu bar marks its own title instead.
     void ring(QWidget* focus) {
         const bool ringed = focus && !focus->isWindow() && (focus->focusPolicy() & Qt::TabFocus) &&
-                            !isPopup(focus->window()) &&
+                            !isPopup(focus->window()) && !qobject_cast<QMenuBar*>(focus) &&
                             focus->window()->testAttribute(Qt::WA_KeyboardFocusChange);
         if (!ringed) {
             if (ring_) ring_->follow(nullptr);
@@ -398,7 +429,7 @@ private:
         parked_ = nullptr;
         if (!control->isVisible() || !(control->focusPolicy() & Qt::TabFocus)) return;
         if (control->window()->focusWidget()) return;
-        control->setFocus(Qt::OtherFocusReason);
+        focusOn(control);
     }
 
     // A window that opens notes the control it was opened from, and takes
@@ -406,12 +437,35 @@ private:
     void opened(QWidget* window) {
         if (window->windowType() == Qt::ToolTip) return;
         QWidget* from = QApplication::focusWidget();
+        // A dialog chosen from a menu bar that holds the keyboard.
+        if (qobject_cast<QMenuBar*>(from) && beforeBar_ && beforeBar_->window() == from->window()) from = beforeBar_;
         if (!from && parked_) from = parked_;
         if (from && from->window() != window) openers_[window] = from;
         if (keyboardLast_ && !isPopup(window)) window->setAttribute(Qt::WA_KeyboardFocusChange);
         if (isPopup(window) || window->focusWidget()) return;
-        const std::vector<QWidget*> list = stops(window);
-        if (QWidget* first = stopAfter(list, -1, true)) first->setFocus(Qt::OtherFocusReason);
+        opening_.emplace_back(window);
+        if (QWidget* first = stopAfter(stops(window), -1, true)) focusOn(first);
+    }
+
+    // The first work of a window that opened on the walk's first stop has
+    // ended: the first stops it disabled while it ran (a package opening)
+    // may have sent the focus further on, so it goes to the first stop in
+    // reading order, unless the creator has pressed a key or a button in
+    // the window meanwhile.
+    void openingEnded(QWidget* window) {
+        if (!forgetOpening(window) || window->property(busyName).toBool()) return;
+        QWidget* first = stopAfter(stops(window), -1, true);
+        if (!first || window->focusWidget() == first) return;
+        const QScopedValueRollback moving(moving_, true);
+        parked_ = nullptr;
+        focusOn(first);
+    }
+
+    // Whether `window` was still waiting for its first work to end.
+    bool forgetOpening(QWidget* window) {
+        const auto before = opening_.size();
+        std::erase_if(opening_, [window](const QPointer<QWidget>& at) { return !at || at == window; });
+        return opening_.size() < before;
     }
 
     void hidden(QWidget* widget) {
@@ -439,6 +493,7 @@ private:
     // can still take it; a disabled one keeps its place; a hidden one hands
     // on to the next stop after it.
     void closed(QWidget* window) {
+        forgetOpening(window);
         const auto found = openers_.find(window);
         if (found == openers_.end()) return;
         const QPointer<QWidget> from = found->second;
@@ -453,7 +508,7 @@ private:
         } else if (!from->isEnabled()) {
             park(from);
         } else if (from->focusPolicy() & Qt::TabFocus) {
-            from->setFocus(Qt::OtherFocusReason);
+            focusOn(from);
         }
     }
 
@@ -494,9 +549,8 @@ private:
         if (!target) return false;
         parked_ = nullptr;
         window->setAttribute(Qt::WA_KeyboardFocusChange);
-        target->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
         // With its ring.
-        bringIntoView(target, FocusRing::margin + 1);
+        focusOn(target, forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
         // A table reached with no row chosen chooses its current one, so
         // that what acts on the chosen row can act.
         if (auto* view = qobject_cast<QAbstractItemView*>(target);
@@ -512,7 +566,8 @@ private:
         return true;
     }
 
-    // Home and End go to the first and last line of a table.
+    // Home and End go to the first and last line of a table, and bring its
+    // top (with the title rows above the first line) or its end into view.
     static bool toEnd(QTableView* table, bool last) {
         if (!table || !table->model()) return false;
         const int rows = table->model()->rowCount(table->rootIndex());
@@ -523,6 +578,11 @@ private:
             // A title row that cannot be chosen is no line.
             if (table->isRowHidden(row) || !(index.flags() & Qt::ItemIsSelectable)) continue;
             table->setCurrentIndex(index);
+            if (last) {
+                table->scrollToBottom();
+            } else {
+                table->scrollToTop();
+            }
             table->scrollTo(index);
             return true;
         }
@@ -535,6 +595,11 @@ private:
     // The last key or button press came from the keyboard.
     bool keyboardLast_ = false;
     std::map<QWidget*, QPointer<QWidget>> openers_;
+    // Windows that opened on the walk's first stop and whose first work has
+    // not ended.
+    std::vector<QPointer<QWidget>> opening_;
+    // What had the focus before the menu bar took it.
+    QPointer<QWidget> beforeBar_;
     // A child of the ringed control's window, which deletes it with itself.
     QPointer<FocusRing> ring_;
 };

@@ -942,13 +942,15 @@ void ProjectWindow::closeEvent(QCloseEvent* event) {
 // ---------------------------------------------------------------------------
 // Menu
 
-void ProjectWindow::showAbout() {
-    presenters_.alerts->runModal(this, {QApplication::applicationDisplayName(),
+void ProjectWindow::showAbout(QWidget* window) {
+    presenters_.alerts->runModal(window ? window : this, {QApplication::applicationDisplayName(),
                                         QApplication::applicationVersion(), {q(L("OK"))}});
 }
 
 void ProjectWindow::openHelp() { presenters_.web->open(QUrl(QString::fromUtf8(MainMenu::helpPage))); }
 
-void ProjectWindow::saveDiagnostics() { MainMenu::saveDiagnostics(this, *presenters_.panels, *presenters_.alerts); }
+void ProjectWindow::saveDiagnostics(QWidget* window) {
+    MainMenu::saveDiagnostics(window ? window : this, *presenters_.panels, *presenters_.alerts);
+}
 
 } // namespace morvane

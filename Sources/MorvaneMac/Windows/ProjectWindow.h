@@ -108,12 +108,12 @@ public:
     std::function<void()> onClosed;
 
     // MenuCommands
-    void showAbout() override;
+    void showAbout(QWidget* window) override;
     void showSettings() override { showCloudSettings(); }
     void quit() override;
     void newProject() override { createProject(); }
     void openHelp() override;
-    void saveDiagnostics() override;
+    void saveDiagnostics(QWidget* window) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

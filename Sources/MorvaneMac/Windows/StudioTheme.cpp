@@ -4,6 +4,7 @@
 #include "MorvaneMac/Windows/ScreenFit.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFile>
 #include <QFrame>
@@ -389,8 +390,36 @@ public:
         painter->restore();
     }
 
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        // A menu bar that holds the keyboard (after Alt alone, or once
+        // Escape has closed its menu) marks its current title as Fusion
+        // marks the title of an open menu: Fusion itself marks it only while
+        // the menu is open, and the creator would not see where the keys go.
+        if (element == CE_MenuBarItem && (option->state & State_Selected) && !(option->state & State_Sunken) &&
+            widget && widget->hasFocus()) {
+            QStyleOptionMenuItem item = *qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+            item.state |= State_Sunken;
+            QProxyStyle::drawControl(element, &item, painter, widget);
+            return;
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
+        const bool inView = qobject_cast<const QAbstractItemView*>(widget) != nullptr;
+        // Fusion outlines the box of a focused check box or radio button in
+        // the highlight: a second mark besides the ring (below).
+        if ((element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton) && !inView &&
+            (option->state & State_HasFocus)) {
+            if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
+                QStyleOptionButton unfocused = *button;
+                unfocused.state &= ~State_HasFocus;
+                QProxyStyle::drawPrimitive(element, &unfocused, painter, widget);
+                return;
+            }
+        }
         if (element != PE_FrameFocusRect) {
             QProxyStyle::drawPrimitive(element, option, painter, widget);
             return;
@@ -400,9 +429,11 @@ public:
         // to be read; an outline alone marks the focus. Like Fusion's, it
         // shows only once the keyboard has moved the focus.
         if (!(option->state & State_KeyboardFocusChange)) return;
-        // A square frame around a round button reads as a stray box; the
-        // keyboard's ring (KeyboardWalk) marks it alone.
-        if (widget && widget->property("studioDisc").toBool()) return;
+        // A control is marked by the keyboard's ring (KeyboardWalk) alone: a
+        // box inside it would be a second mark. Only the current cell of a
+        // table or list, which the ring around the whole view cannot show,
+        // keeps its frame.
+        if (!inView) return;
         QColor outline = teal();
         const auto* frame = qstyleoption_cast<const QStyleOptionFocusRect*>(option);
         if (frame && frame->backgroundColor.isValid() && qGray(frame->backgroundColor.rgb()) < 128) {

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace morvane {
 namespace {
 
@@ -59,6 +61,29 @@ struct MenuWindow {
 };
 
 bool isOpen(QMenu* menu) { return menu && menu->isVisible(); }
+
+// The colour that fills most of `area` of `image`.
+QColor mostOf(const QImage& image, const QRect& area) {
+    std::map<QRgb, int> counts;
+    const QRect inside = area & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) ++counts[image.pixel(x, y)];
+    }
+    if (counts.empty()) return {};
+    return QColor::fromRgb(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                               return a.second < b.second;
+                           })->first);
+}
+
+// How far `title` stands out from its bar in a grab of the bar: what fills
+// most of the title against what fills most of the bar beyond its titles.
+double standsOut(QMenuBar* bar, QAction* title) {
+    const QImage image = bar->grab().toImage();
+    int end = 0;
+    for (QAction* action : bar->actions()) end = std::max(end, bar->actionGeometry(action).right() + 1);
+    const QRect beyond(end, 0, bar->width() - end, bar->height());
+    return test::contrast(mostOf(image, bar->actionGeometry(title)), mostOf(image, beyond));
+}
 
 TEST(MenuKeyboardTests, AltWithEachUnderlinedLetterOpensItsMenuAndEscapeClosesIt) {
     MenuWindow f;
@@ -143,6 +168,34 @@ TEST(MenuKeyboardTests, AltAloneUnderlinesTheLettersAndHandsTheFocusToTheBar) {
     press(Qt::Key_Escape);
     ASSERT_TRUE(settles([&] { return f.field->hasFocus(); }));
     EXPECT_EQ(f.bar->activeAction(), nullptr);
+}
+
+TEST(MenuKeyboardTests, WhileTheBarHoldsTheKeyboardItsTitleStandsOutAndEscapeGivesTheFocusBackWithItsRing) {
+    for (const bool byLetter : {false, true}) {
+        SCOPED_TRACE(byLetter ? "Alt+F and Escape" : "Alt alone");
+        MenuWindow f;
+        ASSERT_TRUE(f.ready());
+        // The field was reached by the keyboard: it wears the ring.
+        press(Qt::Key_Tab);
+        ASSERT_TRUE(settles([&] { return f.field->hasFocus(); }));
+        if (byLetter) {
+            press(Qt::Key_F, Qt::AltModifier);
+            ASSERT_TRUE(settles([&] { return isOpen(f.title(0)->menu()); }));
+            press(Qt::Key_Escape);
+            ASSERT_TRUE(settles([&] { return !f.title(0)->menu()->isVisible(); }));
+        } else {
+            press(Qt::Key_Alt);
+        }
+        ASSERT_TRUE(settles([&] { return f.bar->hasFocus(); }));
+        ASSERT_EQ(f.bar->activeAction(), f.title(0));
+        EXPECT_GE(standsOut(f.bar, f.title(0)), 3.0);
+        EXPECT_EQ(test::ringed(&f.window), nullptr) << "a ring shows while the bar holds the keyboard";
+
+        press(Qt::Key_Escape);
+        ASSERT_TRUE(settles([&] { return f.field->hasFocus(); }));
+        EXPECT_EQ(test::ringed(&f.window), f.field);
+        EXPECT_LT(standsOut(f.bar, f.title(0)), 1.1) << "the title stays marked once the bar let the keyboard go";
+    }
 }
 
 } // namespace

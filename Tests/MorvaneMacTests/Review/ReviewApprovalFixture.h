@@ -49,8 +49,8 @@ protected:
         return ServiceHarness::column(url, "SELECT count(*) FROM edit_session WHERE closed_at IS NULL") == "0";
     }
 
-    TranscriptReviewWindow* open() {
-        handle = reviews.openReview(url, service, exports, {});
+    TranscriptReviewWindow* open(ReviewWindowCallbacks callbacks = {}) {
+        handle = reviews.openReview(url, service, exports, std::move(callbacks));
         handle->raise();
         handle->refresh();
         TranscriptReviewWindow* window = test::openReviewWindow();

@@ -116,6 +116,26 @@ inline RingSides focusRingSides(QWidget* control) {
                      control->property("studioDisc").toBool());
 }
 
+// How many pixels of `control` itself, which has the keyboard focus, the
+// focus changes by 1.5:1 or more: a mark of the focus inside the control,
+// besides the ring around it. Leaves the focus where it was.
+inline int marksInside(QWidget* control) {
+    const QImage focused = control->grab().toImage();
+    control->clearFocus();
+    QCoreApplication::processEvents();
+    const QImage unfocused = control->grab().toImage();
+    control->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    if (focused.size() != unfocused.size()) return focused.width() * focused.height();
+    int marked = 0;
+    for (int y = 0; y < focused.height(); ++y) {
+        for (int x = 0; x < focused.width(); ++x) {
+            marked += contrast(focused.pixelColor(x, y), unfocused.pixelColor(x, y)) >= 1.5 ? 1 : 0;
+        }
+    }
+    return marked;
+}
+
 // Makes `window` the active one, as the window manager does with a window
 // that opens or one whose dialog has closed (the offscreen platform leaves
 // that to the program). QTest::qWaitForWindowActive would take a dialog for
@@ -148,6 +168,27 @@ inline bool tabUntil(const std::function<bool()>& reached) {
         QCoreApplication::processEvents();
     }
     return reached();
+}
+
+// Presses Tab until `control` has the focus.
+inline bool tabTo(QWidget* control) {
+    return tabUntil([control] { return QApplication::focusWidget() == control; });
+}
+
+// The control the keyboard's ring stands around in `window`, if it shows:
+// the focused one when it stands there, else the first that it fits.
+inline QWidget* ringed(QWidget* window) {
+    auto* ring = window->findChild<QWidget*>("studioFocusRing");
+    if (!ring || !ring->isVisible()) return nullptr;
+    const auto fits = [&](QWidget* control) {
+        return control && control != ring && control->isVisible() && control->window() == window &&
+               ring->geometry() == QRect(control->mapTo(window, QPoint(0, 0)), control->size()).adjusted(-3, -3, 3, 3);
+    };
+    if (fits(QApplication::focusWidget())) return QApplication::focusWidget();
+    for (QWidget* control : window->findChildren<QWidget*>()) {
+        if (fits(control)) return control;
+    }
+    return nullptr;
 }
 
 // A name for a control in a failure message.

@@ -9,27 +9,35 @@ namespace morvane::test {
 
 // Menu commands that do nothing, for a window that only needs its menu bar.
 struct IdleMenuCommands final : MenuCommands {
-    void showAbout() override {}
+    void showAbout(QWidget*) override {}
     void showSettings() override {}
     void quit() override {}
     void newProject() override {}
     void openProject() override {}
     void backupProject() override {}
     void openHelp() override {}
-    void saveDiagnostics() override {}
+    void saveDiagnostics(QWidget*) override {}
 };
 
 // Menu commands that note, in order, which were called.
 struct RecordingMenuCommands final : MenuCommands {
-    void showAbout() override { calls.push_back("about"); }
+    void showAbout(QWidget* window) override {
+        calls.push_back("about");
+        over = window;
+    }
     void showSettings() override { calls.push_back("settings"); }
     void quit() override { calls.push_back("quit"); }
     void newProject() override { calls.push_back("new"); }
     void openProject() override { calls.push_back("open"); }
     void backupProject() override { calls.push_back("backup"); }
     void openHelp() override { calls.push_back("help"); }
-    void saveDiagnostics() override { calls.push_back("diagnostics"); }
+    void saveDiagnostics(QWidget* window) override {
+        calls.push_back("diagnostics");
+        over = window;
+    }
     std::vector<std::string> calls;
+    // The window the last dialog was asked to open over.
+    QWidget* over = nullptr;
 };
 
 } // namespace morvane::test

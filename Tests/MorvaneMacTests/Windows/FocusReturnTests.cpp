@@ -1,6 +1,7 @@
 #include "MorvaneMac/Windows/AlertDialog.h"
 #include "MorvaneMac/Windows/CloudSettingsWindow.h"
 #include "MorvaneMac/Windows/KeyboardWalk.h"
+#include "MorvaneMac/Windows/StudioTheme.h"
 #include "MorvaneMac/Windows/Review/TranscriptTableController.h"
 #include "MorvaneMacTests/Review/ReviewApprovalFixture.h"
 #include "MorvaneMacTests/Support/FocusMarks.h"
@@ -10,9 +11,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -25,26 +29,6 @@ namespace morvane {
 namespace {
 
 using namespace morvane::test;
-
-// The control the keyboard's ring stands around in `window`, if it shows:
-// the focused one when it stands there, else the first that it fits.
-QWidget* ringed(QWidget* window) {
-    auto* ring = window->findChild<QWidget*>("studioFocusRing");
-    if (!ring || !ring->isVisible()) return nullptr;
-    const auto fits = [&](QWidget* control) {
-        return control && control != ring && control->isVisible() && control->window() == window &&
-               ring->geometry() == QRect(control->mapTo(window, QPoint(0, 0)), control->size()).adjusted(-3, -3, 3, 3);
-    };
-    if (fits(QApplication::focusWidget())) return QApplication::focusWidget();
-    for (QWidget* control : window->findChildren<QWidget*>()) {
-        if (fits(control)) return control;
-    }
-    return nullptr;
-}
-
-bool tabTo(QWidget* control) {
-    return tabUntil([control] { return QApplication::focusWidget() == control; });
-}
 
 // A window of buttons in a column, top to bottom, made in the order given by
 // `made` (indices into the column), so that reading order and the order of
@@ -297,12 +281,91 @@ TEST_F(FocusReturnReview, HomeAndEndGoToTheFirstAndLastLineOfTheTranscript) {
         if (table->model()->index(row, 0).flags() & Qt::ItemIsSelectable) lines.push_back(row);
     }
     ASSERT_GT(lines.size(), 2u);
+    ASSERT_GT(lines.front(), 0) << "the first clip's title row is missing";
+    // Short enough that the lines scroll.
+    table->setFixedHeight(3 * table->rowHeight(lines.front()) + table->horizontalHeader()->height());
     ASSERT_TRUE(tabTo(table));
     for (const auto& [key, line] : {std::pair{Qt::Key_End, lines.back()}, {Qt::Key_Home, lines.front()},
-                                    {Qt::Key_End, lines.back()}}) {
+                                    {Qt::Key_End, lines.back()}, {Qt::Key_Home, lines.front()}}) {
         press(key);
+        QCoreApplication::processEvents();
         EXPECT_EQ(table->currentIndex().row(), line);
         EXPECT_EQ(table->selectionModel()->selectedRows().value(0).row(), line);
+        if (key == Qt::Key_End) {
+            EXPECT_GT(table->rowAt(0), 0) << "the lines do not scroll";
+            EXPECT_EQ(table->rowAt(table->viewport()->height() - 1), line) << "the last line is not at the bottom";
+        } else {
+            // The top in view, with the first clip's title above its line.
+            EXPECT_EQ(table->rowAt(0), 0);
+        }
+    }
+}
+
+// The review window's menu bar runs the project window's commands, as the
+// application wires them, with the real alerts and panels.
+class FocusReturnReviewMenu : public ReviewApprovalFixture {
+protected:
+    TemporaryDirectory folder;
+    ProjectWindow project{offlineServiceGraph(folder), Presenters::system(), std::make_shared<StandInReviews>()};
+
+    // Chooses `item` from the review window's Help menu by keys, answering
+    // the modal window it opens with `answer` from inside its own loop;
+    // the window it opened over.
+    QWidget* chooseFromHelp(const QString& item, Qt::Key answer) {
+        QWidget* over = nullptr;
+        bool answered = false;
+        std::function<void()> reply = [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !activate(modal)) {
+                QTimer::singleShot(10, &project, reply);
+                return;
+            }
+            over = modal->parentWidget() ? modal->parentWidget()->window() : nullptr;
+            press(answer);
+            answered = true;
+        };
+        press(Qt::Key_H, Qt::AltModifier);
+        auto* help = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!help) {
+            ADD_FAILURE() << "Alt+H opened no menu";
+            return nullptr;
+        }
+        for (qsizetype step = 0; step < help->actions().size(); ++step) {
+            if (help->activeAction() && help->activeAction()->text() == item) break;
+            press(Qt::Key_Down);
+        }
+        if (!help->activeAction() || help->activeAction()->text() != item) {
+            ADD_FAILURE() << "the arrows never reached " << item.toStdString();
+            return nullptr;
+        }
+        QTimer::singleShot(0, &project, reply);
+        press(Qt::Key_Return);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answered && !QApplication::activeModalWidget(); }, 30'000));
+        // The window manager activates the window the dialog stood over.
+        if (over) {
+            EXPECT_TRUE(activate(over));
+        }
+        return over;
+    }
+};
+
+TEST_F(FocusReturnReviewMenu, AboutAndACancelledDiagnosticsPanelOpenOverTheReviewWindowAndGiveItsFocusBack) {
+    project.show();
+    ReviewWindowCallbacks callbacks;
+    callbacks.menuCommands = &project;
+    TranscriptReviewWindow* window = open(std::move(callbacks));
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(activate(window));
+    QWidget* control = window->filterButton;
+    ASSERT_TRUE(tabTo(control));
+    for (const auto& [item, answer] : {std::pair{QString("About Kestrove"), Qt::Key_Return},
+                                       {QString("About Kestrove"), Qt::Key_Escape},
+                                       {QString("Save Diagnostics\u2026"), Qt::Key_Escape}}) {
+        SCOPED_TRACE(item.toStdString() + (answer == Qt::Key_Return ? " answered by Enter" : " by Escape"));
+        EXPECT_EQ(chooseFromHelp(item, answer), window);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == control; }, 10'000))
+            << describe(QApplication::focusWidget());
+        EXPECT_EQ(ringed(window), control);
     }
 }
 

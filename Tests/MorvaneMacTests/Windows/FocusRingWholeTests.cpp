@@ -9,10 +9,12 @@
 #include "MorvaneMacTests/Support/ProjectWithClips.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -81,10 +83,46 @@ TEST_P(FocusRingWholeReview, EveryStopReachedByTabWearsItsRingWhole) {
     }
 }
 
+class FocusRingWholeReviewOneMark : public ReviewApprovalFixture {};
+
 INSTANTIATE_TEST_SUITE_P(FocusRingWholeAtALaptopsSizeAndTheSmallest, FocusRingWholeReview,
                          ::testing::Values(QSize(1366, 768), QSize(900, 660)), [](const auto& info) {
                              return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
                          });
+
+// One mark: the ring alone, with no box of the style's own inside it, on
+// the controls whose style drew one.
+TEST_F(FocusRingWholeReviewOneMark, TheRingIsTheOnlyMarkOfTogglesCheckBoxesAndSidebarItems) {
+    TranscriptReviewWindow* window = open();
+    ASSERT_NE(window, nullptr);
+    window->resize(1366, 768);
+    ASSERT_TRUE(activate(window));
+    QPushButton* toggle = nullptr;
+    for (QPushButton* button : window->findChildren<QPushButton*>()) {
+        if (button->isVisible() && button->accessibleName().startsWith("Show or hide")) toggle = button;
+    }
+    ASSERT_NE(toggle, nullptr) << "no section toggle shows";
+    const auto expectOneMark = [](QWidget* control) {
+        ASSERT_TRUE(tabTo(control)) << describe(control) << " is not reached by Tab";
+        expectWholeRing(control);
+        EXPECT_EQ(marksInside(control), 0) << describe(control) << " shows a second mark inside its ring";
+    };
+    for (QWidget* control : std::initializer_list<QWidget*>{toggle, window->transcript->followPreviewButton,
+                                                           window->sidebar->sequence, window->sidebar->settings}) {
+        expectOneMark(control);
+    }
+    // The filter's check boxes, in its popover.
+    ASSERT_TRUE(tabTo(window->filterButton));
+    press(Qt::Key_Space);
+    QWidget* popover = window->filterButton->toolsPopover;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popover->isVisible(); }, 10'000));
+    for (QWidget* box : std::initializer_list<QWidget*>{window->transcript->needsReviewButton,
+                                                       window->transcript->pausesOnlyButton}) {
+        if (box->isEnabled()) expectOneMark(box);
+    }
+    ASSERT_TRUE(window->transcript->needsReviewButton->isEnabled());
+    press(Qt::Key_Escape);
+}
 
 // --- An alert with one button ------------------------------------------------
 

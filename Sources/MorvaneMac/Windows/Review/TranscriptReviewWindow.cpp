@@ -848,6 +848,10 @@ void TranscriptReviewWindow::updateButtons() {
     preview->preview = stored == previews_.end() ? std::nullopt : std::optional(stored->second);
     preview->busy = busy_;
     preview->applyControls();
+    // A running export disables its button only for a while: the focus
+    // waits for it there and comes back when the export ends, and never
+    // goes on to "Cancel export" by itself.
+    KeyboardWalk::showBusy(exportButton, exports->isRunning());
     KeyboardWalk::showBusy(this, busy_);
 }
 
