@@ -194,8 +194,11 @@ TEST_F(FocusHandOnReview, AnExportStartedByKeyboardLeavesCancelAloneAndGivesTheF
     const auto destination = h.folder.path() / "keys.mp4";
     presenters.panels->paths.push_back(destination);
     press(Qt::Key_Space);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->cancelExportButton->isVisible() || !exports->isExporting(); },
-                                bound));
+    // Rendering: the window has left its busy state, the request's work is
+    // done.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return exportStatus(*window).rfind("Rendering", 0) == 0 || !exports->isExporting(); }, bound));
+    settle();
     // While it renders, no key reaches "Cancel export" unless Tab took the
     // focus there: an Enter meant for "Export MP4…" cancels nothing.
     EXPECT_NE(QApplication::focusWidget(), window->cancelExportButton);
