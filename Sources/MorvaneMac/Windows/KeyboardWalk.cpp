@@ -304,11 +304,12 @@ public:
     }
 
     void focusChanged(QWidget* old, QWidget* now) {
-        // The walk may leave the focus where Qt had put it: the ring goes
-        // there all the same.
-        if (!moving_ && old && old != now && handOnFor(old, now)) return ring(QApplication::focusWidget());
-        // The bar gives the focus back to it when it lets the keyboard go.
-        if (qobject_cast<QMenuBar*>(now) && !qobject_cast<QMenuBar*>(old)) beforeBar_ = old;
+        if (!moving_ && old && old != now && handOnFor(old, now)) {
+            // The walk may have left the focus where Qt had put it: the ring
+            // goes there all the same.
+            ring(QApplication::focusWidget());
+            return;
+        }
         if (now && keyboardLast_ && !isPopup(now->window())) now->window()->setAttribute(Qt::WA_KeyboardFocusChange);
         ring(now);
     }
@@ -437,8 +438,6 @@ private:
     void opened(QWidget* window) {
         if (window->windowType() == Qt::ToolTip) return;
         QWidget* from = QApplication::focusWidget();
-        // A dialog chosen from a menu bar that holds the keyboard.
-        if (qobject_cast<QMenuBar*>(from) && beforeBar_ && beforeBar_->window() == from->window()) from = beforeBar_;
         if (!from && parked_) from = parked_;
         if (from && from->window() != window) openers_[window] = from;
         if (keyboardLast_ && !isPopup(window)) window->setAttribute(Qt::WA_KeyboardFocusChange);
@@ -447,13 +446,13 @@ private:
         if (QWidget* first = stopAfter(stops(window), -1, true)) focusOn(first);
     }
 
-    // The first work of a window that opened on the walk's first stop has
-    // ended: the first stops it disabled while it ran (a package opening)
-    // may have sent the focus further on, so it goes to the first stop in
-    // reading order, unless the creator has pressed a key or a button in
-    // the window meanwhile.
+    // The work of a window that opened on the walk's first stop has ended,
+    // and none goes on: the first stops that work disabled while it ran (a
+    // package opening) may have sent the focus further on, so it goes to
+    // the first stop in reading order, unless the creator has pressed a key
+    // or a button in the window meanwhile.
     void openingEnded(QWidget* window) {
-        if (!forgetOpening(window) || window->property(busyName).toBool()) return;
+        if (window->property(busyName).toBool() || !forgetOpening(window)) return;
         QWidget* first = stopAfter(stops(window), -1, true);
         if (!first || window->focusWidget() == first) return;
         const QScopedValueRollback moving(moving_, true);
@@ -598,8 +597,6 @@ private:
     // Windows that opened on the walk's first stop and whose first work has
     // not ended.
     std::vector<QPointer<QWidget>> opening_;
-    // What had the focus before the menu bar took it.
-    QPointer<QWidget> beforeBar_;
     // A child of the ringed control's window, which deletes it with itself.
     QPointer<FocusRing> ring_;
 };
