@@ -158,6 +158,12 @@ std::string orFallback(const char* value, const char* fallback) {
     return value && *value ? std::string(value) : std::string(fallback);
 }
 
+// "Version 1.2 (34)", or "development" and "-" where the build names none.
+std::string versionLine() {
+    return "Version " + orFallback(MORVANE_VERSION, "development") + " (" + orFallback(MORVANE_BUILD_NUMBER, "-") +
+           ")";
+}
+
 } // namespace
 
 QMenuBar* build(QWidget* window, MenuCommands& commands) {
@@ -187,9 +193,7 @@ QMenuBar* build(QWidget* window, MenuCommands& commands) {
 }
 
 std::string diagnosticsReport(Timestamp now, const std::string& entries) {
-    std::string report = std::string(productName) + " diagnostics\nVersion ";
-    report += orFallback(MORVANE_VERSION, "development");
-    report += " (" + orFallback(MORVANE_BUILD_NUMBER, "-") + ") \u00B7 ";
+    std::string report = std::string(productName) + " diagnostics\n" + versionLine() + " \u00B7 ";
     report += QSysInfo::prettyProductName().toStdString();
     report += "\nSaved " + WholeSecondsDateCodec::string(now);
     report += "\nEntries contain error types, codes and window locations only; no transcript text, file paths or "
@@ -199,6 +203,14 @@ std::string diagnosticsReport(Timestamp now, const std::string& entries) {
 }
 
 std::string diagnosticsReport(Timestamp now) { return diagnosticsReport(now, ReviewDiagnostics::reportText()); }
+
+void showAbout(QWidget* window, AlertPresenter& alerts) {
+    AlertRequest about;
+    about.message = QString::fromUtf8(productName);
+    about.informative = toQString(versionLine());
+    about.buttons = {LQ("OK")};
+    alerts.runModal(window, about);
+}
 
 void saveDiagnostics(QWidget* parent, FilePanelPresenter& panels, AlertPresenter& alerts, const Clock& clock) {
     SavePanelRequest request;

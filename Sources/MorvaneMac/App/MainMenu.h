@@ -60,6 +60,10 @@ inline constexpr const char* diagnosticsFileName = "Kestrove diagnostics.txt";
 // `commands` must outlive the bar.
 QMenuBar* build(QWidget* window, MenuCommands& commands);
 
+// The About alert over `window`: the product's name, its version and build,
+// and OK.
+void showAbout(QWidget* window, AlertPresenter& alerts);
+
 // The diagnostics report: version, system, the time of saving, the privacy
 // sentence and the recorded failures (or a sentence saying there are none).
 // No final line break.

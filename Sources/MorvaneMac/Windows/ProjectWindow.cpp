@@ -943,8 +943,7 @@ void ProjectWindow::closeEvent(QCloseEvent* event) {
 // Menu
 
 void ProjectWindow::showAbout(QWidget* window) {
-    presenters_.alerts->runModal(window ? window : this, {QApplication::applicationDisplayName(),
-                                        QApplication::applicationVersion(), {q(L("OK"))}});
+    MainMenu::showAbout(window ? window : this, *presenters_.alerts);
 }
 
 void ProjectWindow::openHelp() { presenters_.web->open(QUrl(QString::fromUtf8(MainMenu::helpPage))); }

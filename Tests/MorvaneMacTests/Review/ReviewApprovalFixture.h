@@ -61,17 +61,8 @@ protected:
         return window;
     }
 
-    // A full viewing of the current cut recorded as the preview controller
-    // records one, without playing it in real time.
-    void recordWatched() {
-        const CutPreviewSnapshot snapshot = h.service().previewCut(url, cutID, true);
-        CutPreviewCoverage coverage(snapshot);
-        for (int64_t position = 0; position < snapshot.cut.durationUS;) {
-            position = std::min(position + 100'000, snapshot.cut.durationUS);
-            coverage.observe(position, 100'000, true);
-        }
-        h.service().completePreview(url, coverage.completion(), h.service().mediaInspector()->generation());
-    }
+    // A full viewing of the current cut.
+    void recordWatched() { h.recordWatched(url, cutID); }
 
     // Approves through the window and waits for the refreshed buttons.
     void approve(TranscriptReviewWindow& window) {

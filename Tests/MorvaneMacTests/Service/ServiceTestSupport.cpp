@@ -1,5 +1,6 @@
 #include "MorvaneMacTests/Service/ServiceTestSupport.h"
 
+#include "MorvaneCore/Editing/CutPreview.h"
 #include "MorvaneCore/Foundation/Base64.h"
 #include "MorvaneCore/SQLite/SQLiteDatabase.h"
 #include "Support/MediaFixtures.h"
@@ -252,6 +253,16 @@ DesktopSnapshot ServiceHarness::confirmedProject(const std::vector<std::filesyst
     }
     const DesktopSnapshot imported = service().importMedia(files, created.project, std::nullopt);
     return service().confirm(imported.project, imported.sequence->id);
+}
+
+void ServiceHarness::recordWatched(const std::filesystem::path& package, const CutVariantID& cut) {
+    const CutPreviewSnapshot snapshot = service().previewCut(package, cut, true);
+    CutPreviewCoverage coverage(snapshot);
+    for (int64_t position = 0; position < snapshot.cut.durationUS;) {
+        position = std::min(position + 100'000, snapshot.cut.durationUS);
+        coverage.observe(position, 100'000, true);
+    }
+    service().completePreview(package, coverage.completion(), service().mediaInspector()->generation());
 }
 
 } // namespace morvane::test

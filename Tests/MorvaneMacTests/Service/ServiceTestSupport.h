@@ -106,6 +106,9 @@ public:
     // confirmed through the service.
     DesktopSnapshot confirmedProject(const std::vector<std::filesystem::path>& clips,
                                      const std::string& name = "Talk");
+    // A full viewing of `cut` recorded as the preview controller records
+    // one, without playing it in real time.
+    void recordWatched(const std::filesystem::path& package, const CutVariantID& cut);
     // The three standard clips: 3 s, 4 s opening with a false start, 5 s
     // (on a camera's clock, as `spokenClip` makes them, a little longer).
     static std::vector<std::filesystem::path> standardClips(bool cameraClock = false);

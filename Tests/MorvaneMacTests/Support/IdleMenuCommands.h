@@ -8,7 +8,7 @@
 namespace morvane::test {
 
 // Menu commands that do nothing, for a window that only needs its menu bar.
-struct IdleMenuCommands final : MenuCommands {
+struct IdleMenuCommands : MenuCommands {
     void showAbout(QWidget*) override {}
     void showSettings() override {}
     void quit() override {}

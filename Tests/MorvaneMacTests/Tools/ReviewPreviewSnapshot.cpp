@@ -1,10 +1,13 @@
 #include "MorvaneMacTests/Tools/ReviewSnapshot.h"
 
 #include "MorvaneCore/Concurrency/Task.h"
+#include "MorvaneMac/App/MainMenu.h"
 #include "MorvaneMac/Windows/AlertDialog.h"
+#include "MorvaneMac/Windows/KeyboardWalk.h"
 #include "MorvaneMac/Windows/Review/TranscriptReviewWindow.h"
 #include "MorvaneMac/Windows/Review/TranscriptTableController.h"
 #include "MorvaneMac/Windows/StudioTheme.h"
+#include "MorvaneMacTests/Support/IdleMenuCommands.h"
 #include "MorvaneMacTests/Service/ServiceTestSupport.h"
 #include "MorvaneMacTests/Support/FocusMarks.h"
 #include "MorvaneMacTests/Support/ScriptedPresenters.h"
@@ -14,11 +17,14 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -64,16 +70,69 @@ bool saveWithSheet(QWidget& window, const QPixmap& sheet, const QDir& folder, co
     return savePicture(picture, folder, name);
 }
 
-// The standard package with its AI Rough Cut.
-DesktopSnapshot analysedProject(test::ServiceHarness& harness) {
+// The standard package with its AI Rough Cut, whose id goes to `aiCut`.
+DesktopSnapshot analysedProject(test::ServiceHarness& harness, std::optional<CutVariantID>* aiCut = nullptr) {
     harness.authorize();
     harness.speakStandardClips();
     harness.dropFromCleanup("So today we");
     const DesktopSnapshot project = harness.confirmedProject(test::ServiceHarness::standardClips());
-    Task<DesktopSnapshot>::start([&] {
+    const DesktopSnapshot analysed = Task<DesktopSnapshot>::start([&] {
         return harness.service().startAnalysis(project.project.packageURL, project.sequence->id, std::nullopt, false);
     }).value();
+    if (aiCut) *aiCut = analysed.project.state.currentAICleanCutID;
     return project;
+}
+
+// The menu's commands as the project window runs them for the review
+// window's menu: About opens the application's own alert over the window it
+// was chosen from; the rest do nothing here.
+struct AboutOnlyCommands final : test::IdleMenuCommands {
+    void showAbout(QWidget* window) override { MainMenu::showAbout(window, *Presenters::system().alerts); }
+};
+
+// Chooses the item of `window`'s Help menu whose text starts with `item`
+// by keys alone (Alt+H, the arrows, Enter) and, once the alert it opens
+// runs, saves the screen as `name` and answers the alert with Enter;
+// whether the picture was saved.
+bool shootAlertFromHelp(QWidget& window, const QString& item, const QDir& folder, const QString& name) {
+    test::press(Qt::Key_H, Qt::AltModifier);
+    auto* help = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!help) {
+        std::fprintf(stderr, "Alt+H opened no menu\n");
+        return false;
+    }
+    const auto reached = [&] { return help->activeAction() && help->activeAction()->text().startsWith(item); };
+    for (qsizetype step = 0; step < help->actions().size() && !reached(); ++step) test::press(Qt::Key_Down);
+    if (!reached()) {
+        std::fprintf(stderr, "the arrows never reached %s\n", item.toLocal8Bit().constData());
+        test::press(Qt::Key_Escape);
+        return false;
+    }
+    // The alert runs its own loop: shot and answered from inside it.
+    bool saved = false, answered = false;
+    int looks = 0;
+    std::function<void()> shoot = [&] {
+        QWidget* alert = QApplication::activeModalWidget();
+        if (!alert) {
+            if (++looks < 3000) QTimer::singleShot(10, &window, shoot);
+            return;
+        }
+        answered = true;
+        if (!test::activate(alert)) {
+            std::fprintf(stderr, "the alert never became the active window\n");
+            alert->close();
+            return;
+        }
+        saved = saveScreen(folder, name);
+        test::press(Qt::Key_Return);
+    };
+    QTimer::singleShot(0, &window, shoot);
+    test::press(Qt::Key_Return);
+    if (!spinUntil([&] { return (answered || looks >= 3000) && !QApplication::activeModalWidget(); }) || !answered) {
+        std::fprintf(stderr, "no alert opened from %s\n", item.toLocal8Bit().constData());
+        return false;
+    }
+    return saved;
 }
 
 } // namespace
@@ -184,7 +243,8 @@ int snapshotReviewPreview(const QDir& folder) {
 
 int snapshotReviewColumn(const QDir& folder) {
     test::ServiceHarness harness;
-    const DesktopSnapshot project = analysedProject(harness);
+    std::optional<CutVariantID> cut;
+    const DesktopSnapshot project = analysedProject(harness, &cut);
     const auto url = project.project.packageURL;
     test::ScriptedPresenters scripted;
     const std::shared_ptr<DesktopProjectService> service(std::shared_ptr<void>(), &harness.service());
@@ -247,6 +307,53 @@ int snapshotReviewColumn(const QDir& folder) {
         ok = saveScreen(folder, "screen-column-section-focus" + at + ".png") && ok;
 
         window.preview->stop();
+        window.close();
+        ok = spinUntil([&] {
+                 return harness.column(url, "SELECT count(*) FROM edit_session WHERE closed_at IS NULL") == "0";
+             }) && ok;
+    }
+
+    // The cut watched in full, then approved from the keyboard at 1366 x 768,
+    // in a window with its menu bar as the application gives it one.
+    if (!cut) {
+        std::fprintf(stderr, "the package has no AI Rough Cut\n");
+        return 1;
+    }
+    harness.recordWatched(url, *cut);
+    AboutOnlyCommands commands;
+    {
+        TranscriptReviewWindow window(url, service, scripted.presenters());
+        window.installMenu(commands);
+        window.resize(1366, 768);
+        window.show();
+        window.refresh();
+        ok = spinUntil([&] { return !window.isBusy() && window.selectedCut(); }) && test::activate(&window) && ok;
+        QPushButton* approve = window.approveButton;
+        if (approve->isEnabled() && test::tabUntil([approve] { return QApplication::focusWidget() == approve; })) {
+            // Space approves; once the approval has ended the focus goes on
+            // to the next stop that can take it, brought into view.
+            const std::vector<QWidget*> stops = KeyboardWalk::stops(&window);
+            test::press(Qt::Key_Space);
+            ok = spinUntil([&] { return !window.isBusy() && window.exportButton->isEnabled(); }) && ok;
+            QWidget* next = nullptr;
+            for (auto at = std::find(stops.begin(), stops.end(), approve); at != stops.end() && !next; ++at) {
+                if (*at != approve && (*at)->isEnabled() && (*at)->isVisible()) next = *at;
+            }
+            if (!spinUntil([&] { return next && QApplication::focusWidget() == next; })) {
+                std::fprintf(stderr, "after approval the focus is on %s, not on %s\n",
+                             test::describe(QApplication::focusWidget()).c_str(), test::describe(next).c_str());
+                ok = false;
+            }
+            ok = saveScreen(folder, "screen-column-focus-after-approval-1366x768.png") && ok;
+        } else {
+            std::fprintf(stderr, "Tab never reached an enabled \"Approve this cut\"\n");
+            ok = false;
+        }
+
+        // The About alert chosen from the window's Help menu by keys, over
+        // the window.
+        ok = shootAlertFromHelp(window, "About ", folder, "screen-review-about.png") && ok;
+
         window.close();
         ok = spinUntil([&] {
                  return harness.column(url, "SELECT count(*) FROM edit_session WHERE closed_at IS NULL") == "0";

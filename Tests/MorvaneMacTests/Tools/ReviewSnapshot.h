@@ -68,7 +68,11 @@ int snapshotReviewPanels(const QDir& folder);
 // The whole screen with the review window at 1366 x 768 and at 900 x 660,
 // its left column at its top, before Play, while the preview prepares, while
 // it plays, after +10 s and after a click on the slider:
-// screen-column-<step>-<width>x<height>.png.
+// screen-column-<step>-<width>x<height>.png. Then, the cut watched in full
+// and the window given its menu bar, at 1366 x 768: the focus handed on once
+// "Approve this cut" was pressed by Space
+// (screen-column-focus-after-approval-1366x768.png), and the About alert
+// chosen from the Help menu by keys, over the window (screen-review-about.png).
 int snapshotReviewColumn(const QDir& folder);
 
 } // namespace morvane

@@ -21,10 +21,12 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -57,7 +59,9 @@
 //       project-window-empty.png, project-window-clips.png (one clip left
 //       out, one missing) with screen-project-window.png (the whole screen
 //       then), the focus reached by keyboard (screen-project-focus-*.png),
-//       the File menu opened by Alt+F (screen-project-file-menu.png),
+//       the File menu opened by Alt+F (screen-project-file-menu.png) and
+//       the bar after Escape has closed it, its title still marked
+//       (screen-project-menu-bar-after-escape.png),
 //       project-window-incompatible.png and project-window-stopped.png
 //       (a stopped run's saved progress).
 //   morvane-ui-snapshot --window review [--out <folder>]
@@ -91,7 +95,11 @@
 //       playing, after +10 s and after a click on the slider:
 //       screen-column-<step>-<width>x<height>.png; before Play also the
 //       focus reached by Tab on "Play selected", the disc and "Filter":
-//       screen-column-focus-<control>-<width>x<height>.png.
+//       screen-column-focus-<control>-<width>x<height>.png. Then, with the
+//       cut watched in full and a menu bar, at 1366 x 768: the focus once
+//       "Approve this cut", pressed by Space, has handed it on
+//       (screen-column-focus-after-approval-1366x768.png), and the About
+//       alert chosen from the Help menu by keys (screen-review-about.png).
 //   morvane-ui-snapshot --window panel [--out <folder>]
 //       the Save Diagnostics panel with its message, as the application
 //       builds it: panel-save-diagnostics.png and, with the screen around it,
@@ -235,7 +243,22 @@ int snapshotProject(const QDir& out, const std::filesystem::path& fixture) {
         // The File menu opened from the keyboard alone.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::AltModifier);
         if (!saveScreen(out, "screen-project-file-menu.png")) return 1;
-        if (QWidget* menu = QApplication::activePopupWidget()) QTest::keyClick(menu, Qt::Key_Escape);
+        // One Escape closes the menu; the bar keeps the keyboard, its title
+        // marked where the keys now go.
+        test::press(Qt::Key_Escape);
+        QElapsedTimer waited;
+        waited.start();
+        while ((QApplication::activePopupWidget() || !qobject_cast<QMenuBar*>(QApplication::focusWidget())) &&
+               waited.elapsed() < 10'000) {
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        }
+        if (!qobject_cast<QMenuBar*>(QApplication::focusWidget())) {
+            std::fprintf(stderr, "after Escape the menu bar does not hold the keyboard\n");
+            return 1;
+        }
+        if (!saveScreen(out, "screen-project-menu-bar-after-escape.png")) return 1;
+        // A second Escape lets the bar go.
+        test::press(Qt::Key_Escape);
     }
     {
         ProjectWindow window(graph, presenters);
