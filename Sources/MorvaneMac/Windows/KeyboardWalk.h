@@ -24,9 +24,14 @@ namespace morvane {
 // meanwhile; a key pressed meanwhile reaches no control, as a click on the
 // disabled one would. When the work that disabled it ends (`showBusy`) and
 // leaves it disabled, it is disabled for good and the focus goes on to the
-// next stop, as it does from a control that is hidden. A window that closes gives the
-// focus back to the control it was opened from; a window that opens without
-// a focus of its own takes it to its first stop. Interface thread only.
+// next stop, as it does from a control that is hidden. A window that closes
+// gives the focus back to the control it was opened from; a window that
+// opens without a focus of its own takes it to its first stop, and takes it
+// there again when the work it started with ends (its first stops disabled
+// by a package opening), unless the creator has pressed a key or a button
+// in it meanwhile. Wherever the focus is handed on, it is brought into view
+// as Tab brings it. A menu bar holding the keyboard wears no ring: it marks
+// its title (the theme). Interface thread only.
 namespace KeyboardWalk {
 
 // From now on, for every window of `application`. Once per application.

@@ -94,14 +94,18 @@ QWidget* surface(QWidget* view);
 // Scroll bars and focus frames of every window. A scroll bar's handle is the
 // darker part, at least 3:1 against its track whether it rests, is hovered
 // or is dragged, darkening as it is touched; a focus frame is an outline that
-// leaves the text inside it as it was drawn.
+// leaves the text inside it as it was drawn, and only the current cell of a
+// table or list has one: every other control is marked by the keyboard's
+// ring alone (KeyboardWalk), without a frame or a highlighted check box of
+// the style's own inside it.
 QColor scrollTrack();
 QColor scrollHandle();
 QColor scrollHandleHovered();
 QColor scrollHandlePressed();
 
 // The application's style: Fusion, with the scroll bars and focus frames
-// above. A left press on a slider's groove moves its handle to the pointer,
+// above. A menu bar that holds the keyboard marks its current title as the
+// title of an open menu is marked. A left press on a slider's groove moves its handle to the pointer,
 // where a drag goes on from, and the value changes when the press is let go,
 // as after a drag; the wheel over a slider scrolls what holds it instead of
 // moving it. Disabled, a slider's groove and handle take the disabled fill
