@@ -332,8 +332,18 @@ protected:
             }
             return false;
         case QEvent::FocusIn:
-            // The creator has put the focus somewhere: it stays there.
-            if (parked_ && watched != parked_.data() && watched->isWidgetType()) parked_ = nullptr;
+            if (parked_ && watched != parked_.data() && watched->isWidgetType()) {
+                // A window made active with no focus (after an alert its
+                // work showed) is given its first control by Qt: not the
+                // creator's choice, so the focus goes on resting for its
+                // control. Anywhere else the creator has put it, it stays.
+                if (static_cast<QFocusEvent*>(event)->reason() == Qt::ActiveWindowFocusReason &&
+                    static_cast<QWidget*>(watched)->window() == parked_->window()) {
+                    QMetaObject::invokeMethod(this, [this] { restAgain(); }, Qt::QueuedConnection);
+                } else {
+                    parked_ = nullptr;
+                }
+            }
             return false;
         case QEvent::EnabledChange:
             if (auto* widget = qobject_cast<QWidget*>(watched)) enabledChanged(widget);
@@ -423,6 +433,18 @@ private:
 
     void enabledChanged(QWidget* widget) {
         if (parked_ && widget == parked_.data() && parked_->isEnabled()) giveBack();
+    }
+
+    // Qt gave the focus away while it rested for `parked_`.
+    void restAgain() {
+        if (!parked_) return;
+        if (parked_->isEnabled()) {
+            QWidget* control = parked_;
+            parked_ = nullptr;
+            if (control->isVisible() && (control->focusPolicy() & Qt::TabFocus)) focusOn(control);
+        } else {
+            park(parked_);
+        }
     }
 
     void giveBack() {

@@ -121,6 +121,13 @@ TEST(FocusHandOnProject, AWindowOpenedOverAPackageTakesItsFirstStopOnceTheOpenin
     TemporaryDirectory folder;
     const auto package = folder / "Talk.morvane";
     offlineServiceGraph(folder)->service->create(package);
+    {
+        // The pointer used last, as at a launch (an earlier test in this
+        // process may have pressed keys).
+        QWidget before;
+        before.show();
+        QTest::mouseClick(&before, Qt::LeftButton);
+    }
     ScriptedPresenters presenters;
     ProjectWindow window(offlineServiceGraph(folder), presenters.presenters(), std::make_shared<StandInReviews>());
     // As the application opens a package given at launch: shown, then

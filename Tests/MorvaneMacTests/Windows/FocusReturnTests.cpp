@@ -102,6 +102,32 @@ TEST(FocusReturnWindow, AControlDisabledForAMomentGetsTheFocusBackAndOneTheWorkL
     EXPECT_EQ(ringed(&column.window), column.buttons[1]);
 }
 
+// As after an alert that a window's work showed: the window manager makes
+// the window active again while its control is still disabled, and Qt
+// would give the focus to its first control.
+TEST(FocusReturnWindow, AWindowMadeActiveWhileItsFocusRestsKeepsItForItsControl) {
+    Column column({0, 1, 2});
+    column.show();
+    ASSERT_TRUE(tabTo(column.buttons[1]));
+    KeyboardWalk::showBusy(&column.window, true);
+    column.buttons[1]->setEnabled(false);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), nullptr) << describe(QApplication::focusWidget());
+
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    ASSERT_TRUE(activate(&other));
+    ASSERT_TRUE(activate(&column.window));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), nullptr) << describe(QApplication::focusWidget());
+    column.buttons[1]->setEnabled(true);
+    KeyboardWalk::showBusy(&column.window, false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == column.buttons[1]; }, 10'000))
+        << describe(QApplication::focusWidget());
+    EXPECT_EQ(ringed(&column.window), column.buttons[1]);
+}
+
 TEST(FocusReturnWindow, AClickLeavesNoRingAndEnterPressesTheFocusedButton) {
     Column column({0, 1, 2});
     int pressed[3] = {0, 0, 0};
