@@ -435,23 +435,24 @@ private:
         if (parked_ && widget == parked_.data() && parked_->isEnabled()) giveBack();
     }
 
-    // Qt gave the focus away while it rested for `parked_`.
+    // Qt gave the focus away while it rested for `parked_`: it takes it
+    // back, or rests again.
     void restAgain() {
         if (!parked_) return;
         if (parked_->isEnabled()) {
-            QWidget* control = parked_;
-            parked_ = nullptr;
-            if (control->isVisible() && (control->focusPolicy() & Qt::TabFocus)) focusOn(control);
+            giveBack(true);
         } else {
             park(parked_);
         }
     }
 
-    void giveBack() {
+    // Unless something has taken the focus meanwhile, or `overQt`: what
+    // holds it is only Qt's pick.
+    void giveBack(bool overQt = false) {
         QPointer<QWidget> control = parked_;
         parked_ = nullptr;
         if (!control->isVisible() || !(control->focusPolicy() & Qt::TabFocus)) return;
-        if (control->window()->focusWidget()) return;
+        if (!overQt && control->window()->focusWidget()) return;
         focusOn(control);
     }
 

@@ -396,9 +396,10 @@ public:
         // Escape has closed its menu) marks its current title as Fusion
         // marks the title of an open menu: Fusion itself marks it only while
         // the menu is open, and the creator would not see where the keys go.
-        if (element == CE_MenuBarItem && (option->state & State_Selected) && !(option->state & State_Sunken) &&
+        const auto* title = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        if (element == CE_MenuBarItem && title && (title->state & State_Selected) && !(title->state & State_Sunken) &&
             widget && widget->hasFocus()) {
-            QStyleOptionMenuItem item = *qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+            QStyleOptionMenuItem item = *title;
             item.state |= State_Sunken;
             QProxyStyle::drawControl(element, &item, painter, widget);
             return;

@@ -105,11 +105,12 @@ QColor scrollHandlePressed();
 
 // The application's style: Fusion, with the scroll bars and focus frames
 // above. A menu bar that holds the keyboard marks its current title as the
-// title of an open menu is marked. A left press on a slider's groove moves its handle to the pointer,
-// where a drag goes on from, and the value changes when the press is let go,
-// as after a drag; the wheel over a slider scrolls what holds it instead of
-// moving it. Disabled, a slider's groove and handle take the disabled fill
-// and text colours. The caller owns it until it hands it to the application.
+// title of an open menu is marked. A left press on a slider's groove moves
+// its handle to the pointer, where a drag goes on from, and the value
+// changes when the press is let go, as after a drag; the wheel over a
+// slider scrolls what holds it instead of moving it. Disabled, a slider's
+// groove and handle take the disabled fill and text colours. The caller
+// owns it until it hands it to the application.
 QStyle* style();
 
 } // namespace StudioTheme

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMenu>
 #include <QTest>
 #include <QWidget>
 
@@ -168,6 +169,19 @@ inline bool tabUntil(const std::function<bool()>& reached) {
         QCoreApplication::processEvents();
     }
     return reached();
+}
+
+// Opens the menu that Alt with `letter` opens where the keyboard's presses
+// go, and moves down it until its marked item's text starts with `item`:
+// the menu, left open; null when Alt opened none or the arrows never
+// reached the item.
+inline QMenu* arrowToMenuItem(Qt::Key letter, const QString& item) {
+    press(letter, Qt::AltModifier);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return nullptr;
+    const auto reached = [&] { return menu->activeAction() && menu->activeAction()->text().startsWith(item); };
+    for (qsizetype step = 0; step < menu->actions().size() && !reached(); ++step) press(Qt::Key_Down);
+    return reached() ? menu : nullptr;
 }
 
 // Presses Tab until `control` has the focus.

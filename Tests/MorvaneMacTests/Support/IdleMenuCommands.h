@@ -21,23 +21,15 @@ struct IdleMenuCommands : MenuCommands {
 
 // Menu commands that note, in order, which were called.
 struct RecordingMenuCommands final : MenuCommands {
-    void showAbout(QWidget* window) override {
-        calls.push_back("about");
-        over = window;
-    }
+    void showAbout(QWidget*) override { calls.push_back("about"); }
     void showSettings() override { calls.push_back("settings"); }
     void quit() override { calls.push_back("quit"); }
     void newProject() override { calls.push_back("new"); }
     void openProject() override { calls.push_back("open"); }
     void backupProject() override { calls.push_back("backup"); }
     void openHelp() override { calls.push_back("help"); }
-    void saveDiagnostics(QWidget* window) override {
-        calls.push_back("diagnostics");
-        over = window;
-    }
+    void saveDiagnostics(QWidget*) override { calls.push_back("diagnostics"); }
     std::vector<std::string> calls;
-    // The window the last dialog was asked to open over.
-    QWidget* over = nullptr;
 };
 
 } // namespace morvane::test

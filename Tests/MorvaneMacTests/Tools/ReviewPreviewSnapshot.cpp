@@ -17,7 +17,6 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
@@ -95,17 +94,9 @@ struct AboutOnlyCommands final : test::IdleMenuCommands {
 // runs, saves the screen as `name` and answers the alert with Enter;
 // whether the picture was saved.
 bool shootAlertFromHelp(QWidget& window, const QString& item, const QDir& folder, const QString& name) {
-    test::press(Qt::Key_H, Qt::AltModifier);
-    auto* help = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (!help) {
-        std::fprintf(stderr, "Alt+H opened no menu\n");
-        return false;
-    }
-    const auto reached = [&] { return help->activeAction() && help->activeAction()->text().startsWith(item); };
-    for (qsizetype step = 0; step < help->actions().size() && !reached(); ++step) test::press(Qt::Key_Down);
-    if (!reached()) {
-        std::fprintf(stderr, "the arrows never reached %s\n", item.toLocal8Bit().constData());
-        test::press(Qt::Key_Escape);
+    if (!test::arrowToMenuItem(Qt::Key_H, item)) {
+        std::fprintf(stderr, "Alt+H and the arrows never reached %s\n", item.toLocal8Bit().constData());
+        if (QApplication::activePopupWidget()) test::press(Qt::Key_Escape);
         return false;
     }
     // The alert runs its own loop: shot and answered from inside it.

@@ -15,8 +15,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
-#include <QMenuBar>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -350,18 +348,8 @@ protected:
             press(answer);
             answered = true;
         };
-        press(Qt::Key_H, Qt::AltModifier);
-        auto* help = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!help) {
-            ADD_FAILURE() << "Alt+H opened no menu";
-            return nullptr;
-        }
-        for (qsizetype step = 0; step < help->actions().size(); ++step) {
-            if (help->activeAction() && help->activeAction()->text() == item) break;
-            press(Qt::Key_Down);
-        }
-        if (!help->activeAction() || help->activeAction()->text() != item) {
-            ADD_FAILURE() << "the arrows never reached " << item.toStdString();
+        if (!arrowToMenuItem(Qt::Key_H, item)) {
+            ADD_FAILURE() << "Alt+H and the arrows never reached " << item.toStdString();
             return nullptr;
         }
         QTimer::singleShot(0, &project, reply);

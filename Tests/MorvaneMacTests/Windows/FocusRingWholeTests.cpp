@@ -83,8 +83,6 @@ TEST_P(FocusRingWholeReview, EveryStopReachedByTabWearsItsRingWhole) {
     }
 }
 
-class FocusRingWholeReviewOneMark : public ReviewApprovalFixture {};
-
 INSTANTIATE_TEST_SUITE_P(FocusRingWholeAtALaptopsSizeAndTheSmallest, FocusRingWholeReview,
                          ::testing::Values(QSize(1366, 768), QSize(900, 660)), [](const auto& info) {
                              return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
@@ -92,6 +90,8 @@ INSTANTIATE_TEST_SUITE_P(FocusRingWholeAtALaptopsSizeAndTheSmallest, FocusRingWh
 
 // One mark: the ring alone, with no box of the style's own inside it, on
 // the controls whose style drew one.
+class FocusRingWholeReviewOneMark : public ReviewApprovalFixture {};
+
 TEST_F(FocusRingWholeReviewOneMark, TheRingIsTheOnlyMarkOfTogglesCheckBoxesAndSidebarItems) {
     TranscriptReviewWindow* window = open();
     ASSERT_NE(window, nullptr);
@@ -116,11 +116,11 @@ TEST_F(FocusRingWholeReviewOneMark, TheRingIsTheOnlyMarkOfTogglesCheckBoxesAndSi
     press(Qt::Key_Space);
     QWidget* popover = window->filterButton->toolsPopover;
     ASSERT_TRUE(QTest::qWaitFor([&] { return popover->isVisible(); }, 10'000));
+    ASSERT_TRUE(window->transcript->needsReviewButton->isEnabled());
     for (QWidget* box : std::initializer_list<QWidget*>{window->transcript->needsReviewButton,
                                                        window->transcript->pausesOnlyButton}) {
         if (box->isEnabled()) expectOneMark(box);
     }
-    ASSERT_TRUE(window->transcript->needsReviewButton->isEnabled());
     press(Qt::Key_Escape);
 }
 
